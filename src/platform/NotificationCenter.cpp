@@ -35,14 +35,15 @@ void NotificationCenter::post(const QString& name, const QVariantMap& userInfo)
         }
     }
     const Notification notification{name, userInfo};
-    for (const auto& [token, observer] : targets) {
+    for (const auto& target : targets) {
+        const Token token = target.first;
         bool present = false;
         {
             QMutexLocker lock(&m_mutex);
             present = std::any_of(m_entries.cbegin(), m_entries.cend(),
                                   [token](const Entry& entry) { return entry.token == token; });
         }
-        if (present && *observer)
-            (*observer)(notification);
+        if (present && *target.second)
+            (*target.second)(notification);
     }
 }
