@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LogCollector.h"
 #include "proxy/RemoteLogDestination.h"
 
 #include <QFile>
@@ -8,12 +9,49 @@
 #include <QJsonObject>
 #include <QStringList>
 
-// Settings of a destination that talks to a LogCollector made with the same three values.
+namespace TestCredentials {
+inline const QString appId = QStringLiteral("tst001");
+inline const QString appSecret = QStringLiteral("S3cretS3cretS3cretS3cretS3cret01");
+inline const QString encryptionKey = QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01");
+} // namespace TestCredentials
+
+// A loopback collector that takes the test credentials.
+class TestCollector : public LogCollector {
+public:
+    TestCollector() : LogCollector(TestCredentials::appId, TestCredentials::appSecret, TestCredentials::encryptionKey)
+    {
+    }
+};
+
+// Settings of a destination that talks to a TestCollector at the address.
 inline RemoteLogSettings testRemoteSettings(const QString& entriesAddress)
 {
-    return {QStringLiteral("tst001"), QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"),
-        QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"), entriesAddress, QStringLiteral("queue.json"),
-        QStringLiteral("batch.json"), QStringLiteral("analytics.json")};
+    return {TestCredentials::appId, TestCredentials::appSecret, TestCredentials::encryptionKey, entriesAddress,
+        QStringLiteral("queue.json"), QStringLiteral("batch.json"), QStringLiteral("analytics.json")};
+}
+
+// The field of the settings read from the build setting `key`.
+inline QString& settingsField(RemoteLogSettings& settings, const QString& key)
+{
+    const std::pair<const QString*, QString*> fields[]
+        = {{&LogCollectorKeys::AppId, &settings.appId}, {&LogCollectorKeys::AppSecret, &settings.appSecret},
+            {&LogCollectorKeys::EncryptionKey, &settings.encryptionKey},
+            {&LogCollectorKeys::EntriesAddress, &settings.entriesAddress},
+            {&LogCollectorKeys::QueueFile, &settings.queueFileName},
+            {&LogCollectorKeys::BatchFile, &settings.batchFileName},
+            {&LogCollectorKeys::AnalyticsFile, &settings.analyticsFileName}};
+    for (const auto& field : fields) {
+        if (*field.first == key)
+            return *field.second;
+    }
+    qFatal("no build setting %s", qPrintable(key));
+}
+
+inline QStringList remoteSettingKeys()
+{
+    return {LogCollectorKeys::AppId, LogCollectorKeys::AppSecret, LogCollectorKeys::EncryptionKey,
+        LogCollectorKeys::EntriesAddress, LogCollectorKeys::QueueFile, LogCollectorKeys::BatchFile,
+        LogCollectorKeys::AnalyticsFile};
 }
 
 // The JSON object stored in a file; empty when the file is missing or no object.

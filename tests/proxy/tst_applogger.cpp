@@ -1,4 +1,3 @@
-#include "LogCollector.h"
 #include "LogTestFiles.h"
 #include "proxy/AppLogger.h"
 #include "proxy/LogScrubber.h"
@@ -71,8 +70,7 @@ private Q_SLOTS:
     void init()
     {
         m_home = std::make_unique<TestHome>();
-        m_collector = std::make_unique<LogCollector>(QStringLiteral("tst001"),
-            QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"), QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"));
+        m_collector = std::make_unique<TestCollector>();
     }
     void cleanup()
     {
@@ -228,24 +226,14 @@ private Q_SLOTS:
     void withoutAUsableSettingTheRemoteDestinationIsOffAndSaysSoOnce_data()
     {
         QTest::addColumn<QString>("key");
-        QTest::newRow("application id") << LogCollectorKeys::AppId;
-        QTest::newRow("application secret") << LogCollectorKeys::AppSecret;
-        QTest::newRow("encryption key") << LogCollectorKeys::EncryptionKey;
-        QTest::newRow("entries address") << LogCollectorKeys::EntriesAddress;
-        QTest::newRow("queue file") << LogCollectorKeys::QueueFile;
-        QTest::newRow("batch file") << LogCollectorKeys::BatchFile;
-        QTest::newRow("analytics file") << LogCollectorKeys::AnalyticsFile;
+        for (const QString& key : remoteSettingKeys())
+            QTest::newRow(qPrintable(key)) << key;
     }
     void withoutAUsableSettingTheRemoteDestinationIsOffAndSaysSoOnce()
     {
         QFETCH(QString, key);
         RemoteLogSettings settings = testRemoteSettings(m_collector->entriesAddress());
-        QString* fields[] = {&settings.appId, &settings.appSecret, &settings.encryptionKey, &settings.entriesAddress,
-            &settings.queueFileName, &settings.batchFileName, &settings.analyticsFileName};
-        const QStringList keys{LogCollectorKeys::AppId, LogCollectorKeys::AppSecret, LogCollectorKeys::EncryptionKey,
-            LogCollectorKeys::EntriesAddress, LogCollectorKeys::QueueFile, LogCollectorKeys::BatchFile,
-            LogCollectorKeys::AnalyticsFile};
-        fields[keys.indexOf(key)]->clear();
+        settingsField(settings, key).clear();
         LoggerFixture fixture(*m_home, settings);
         AppLogger& logger = fixture.make();
         logger.info(QStringLiteral("first"), __FILE__, Q_FUNC_INFO, __LINE__);

@@ -1,4 +1,3 @@
-#include "LogCollector.h"
 #include "LogTestFiles.h"
 #include "proxy/AppLogger.h"
 #include "support/TestEnvironment.h"
@@ -22,8 +21,7 @@ class TestAppSingletonLogger : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        m_collector = std::make_unique<LogCollector>(QStringLiteral("tst001"),
-            QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"), QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"));
+        m_collector = std::make_unique<TestCollector>();
         const QString bundle = m_home.filePath(QStringLiteral("bundle"));
         QVERIFY(QDir().mkpath(bundle));
         const QString built = qEnvironmentVariable("ORVELPATH_BUNDLE_DIR");

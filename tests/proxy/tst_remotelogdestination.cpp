@@ -1,4 +1,3 @@
-#include "LogCollector.h"
 #include "LogTestFiles.h"
 #include "proxy/RemoteLogDestination.h"
 #include "support/TestEnvironment.h"
@@ -51,8 +50,7 @@ private Q_SLOTS:
 
     void deliversEachEntryOnceSealedWithBasicCredentials()
     {
-        LogCollector collector(QStringLiteral("tst001"), QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"),
-            QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"));
+        TestCollector collector;
         RemoteLogTiming timing;
         timing.sendInterval = 0ms; // the worker sends on its own as entries come
         timing.batchLimit = 3;
@@ -69,7 +67,7 @@ private Q_SLOTS:
         QCOMPARE(ids.size(), 10);
         for (const QJsonObject& batch : collector.batches()) {
             QVERIFY(batch.value(QStringLiteral("entries")).toArray().size() <= 3);
-            QCOMPARE(batch.value(QStringLiteral("app")).toString(), QStringLiteral("tst001"));
+            QCOMPARE(batch.value(QStringLiteral("app")).toString(), TestCredentials::appId);
             QVERIFY(!batch.value(QStringLiteral("batch")).toString().isEmpty());
             QVERIFY(batch.value(QStringLiteral("analytics")).isObject());
         }
@@ -103,8 +101,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, unavailable);
         QFETCH(bool, restart);
-        LogCollector collector(QStringLiteral("tst001"), QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"),
-            QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"));
+        TestCollector collector;
         ClosedPort closed;
         RemoteLogSettings settings = testRemoteSettings(collector.entriesAddress());
         if (unavailable == QLatin1String("503"))
@@ -161,8 +158,7 @@ private Q_SLOTS:
 
     void aFullQueueDropsTheOldestAndCountsThem()
     {
-        LogCollector collector(QStringLiteral("tst001"), QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"),
-            QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"));
+        TestCollector collector;
         RemoteLogTiming timing = onFlushOnly();
         timing.queueLimit = 4;
         {
@@ -190,8 +186,7 @@ private Q_SLOTS:
 
     void damagedFilesAreSetAsideAndLoggingGoesOn()
     {
-        LogCollector collector(QStringLiteral("tst001"), QStringLiteral("S3cretS3cretS3cretS3cretS3cret01"),
-            QStringLiteral("KeyKeyKeyKeyKeyKeyKeyKeyKeyKey01"));
+        TestCollector collector;
         QVERIFY(QDir().mkpath(m_folder));
         for (const QString& name : {QStringLiteral("queue.json"), QStringLiteral("batch.json")}) {
             QFile file(QDir(m_folder).filePath(name));
@@ -217,10 +212,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("value");
         QTest::addColumn<bool>("usable");
-        const QStringList keys{LogCollectorKeys::AppId, LogCollectorKeys::AppSecret, LogCollectorKeys::EncryptionKey,
-            LogCollectorKeys::EntriesAddress, LogCollectorKeys::QueueFile, LogCollectorKeys::BatchFile,
-            LogCollectorKeys::AnalyticsFile};
-        for (const QString& key : keys)
+        for (const QString& key : remoteSettingKeys())
             QTest::newRow(qPrintable(key + QStringLiteral(" empty"))) << key << QString() << false;
         QTest::newRow("https address") << LogCollectorKeys::EntriesAddress
                                        << QStringLiteral("https://logs.orvelpath.example/api/entries/") << true;
@@ -240,12 +232,7 @@ private Q_SLOTS:
         QFETCH(QString, value);
         QFETCH(bool, usable);
         RemoteLogSettings settings = testRemoteSettings(QStringLiteral("https://logs.orvelpath.example/api/entries/"));
-        QString* fields[] = {&settings.appId, &settings.appSecret, &settings.encryptionKey, &settings.entriesAddress,
-            &settings.queueFileName, &settings.batchFileName, &settings.analyticsFileName};
-        const QStringList keys{LogCollectorKeys::AppId, LogCollectorKeys::AppSecret, LogCollectorKeys::EncryptionKey,
-            LogCollectorKeys::EntriesAddress, LogCollectorKeys::QueueFile, LogCollectorKeys::BatchFile,
-            LogCollectorKeys::AnalyticsFile};
-        *fields[keys.indexOf(key)] = value;
+        settingsField(settings, key) = value;
         const std::optional<QString> problem = settings.problem();
         QCOMPARE(!problem.has_value(), usable);
         if (problem)
