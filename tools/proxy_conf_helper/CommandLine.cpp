@@ -109,6 +109,17 @@ UsageError missingValue(const std::string& option)
     return UsageError{"missing value after " + option};
 }
 
+// The port after `option`, which the reader has just taken.
+std::variant<int, UsageError> portAfter(Reader& reader, const std::string& option)
+{
+    const std::optional<std::string> text = reader.value();
+    if (!text)
+        return missingValue(option);
+    if (const std::optional<int> port = parsePort(*text))
+        return *port;
+    return UsageError{option + " needs a port from 1 to 65535, not " + printable(*text)};
+}
+
 } // namespace
 
 const char* modeName(ProxyMode mode)
@@ -160,21 +171,16 @@ Request parseCommandLine(const std::vector<std::string>& arguments)
         if (reader.atEnd() || reader.peek() != "--port")
             return UsageError{"--mode global needs --port P"};
         reader.take();
-        const std::optional<std::string> port = reader.value();
-        if (!port)
-            return missingValue("--port");
-        const std::optional<int> socksPort = parsePort(*port);
-        if (!socksPort)
-            return UsageError{"--port needs a port from 1 to 65535, not " + printable(*port)};
-        request.socksPort = *socksPort;
+        const std::variant<int, UsageError> socksPort = portAfter(reader, "--port");
+        if (const auto* error = std::get_if<UsageError>(&socksPort))
+            return *error;
+        request.socksPort = std::get<int>(socksPort);
         if (!reader.atEnd() && reader.peek() == "--privoxy-port") {
             reader.take();
-            const std::optional<std::string> privoxy = reader.value();
-            if (!privoxy)
-                return missingValue("--privoxy-port");
-            request.httpPort = parsePort(*privoxy);
-            if (!request.httpPort)
-                return UsageError{"--privoxy-port needs a port from 1 to 65535, not " + printable(*privoxy)};
+            const std::variant<int, UsageError> httpPort = portAfter(reader, "--privoxy-port");
+            if (const auto* error = std::get_if<UsageError>(&httpPort))
+                return *error;
+            request.httpPort = std::get<int>(httpPort);
         }
     } else if (*mode == "off") {
         request.mode = ProxyMode::off;
