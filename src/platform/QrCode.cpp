@@ -76,8 +76,8 @@ QImage QrCode::encode(const QByteArray& data, int moduleSize, int quietZone)
         for (int x = 0; x < width; ++x) {
             // The lowest bit of each module byte says black.
             if (code->data[y * width + x] & 1)
-                painter.fillRect(
-                    (x + quietZone) * moduleSize, (y + quietZone) * moduleSize, moduleSize, moduleSize, Qt::black);
+                painter.fillRect((x + quietZone) * moduleSize, (y + quietZone) * moduleSize, moduleSize, moduleSize,
+                                 Qt::black);
         }
     }
     return image;
@@ -88,8 +88,8 @@ QStringList QrCode::detect(const QImage& image)
     if (image.isNull())
         return {};
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    const ZXing::ImageView view(
-        grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum, int(grey.bytesPerLine()));
+    const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
+                                int(grey.bytesPerLine()));
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     hints.setTryHarder(true);

@@ -22,7 +22,8 @@ namespace QrCode {
 // turned ones); empty when there is none.
 [[nodiscard]] QStringList detect(const QImage& image);
 
-struct ScreenCaptureError {
+struct ScreenCaptureError
+{
     enum class Step { DisplayCount, DisplayList };
     Step step;
     int code;

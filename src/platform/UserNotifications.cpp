@@ -79,13 +79,13 @@ void UserNotifications::deliver(const UserNotification& notification)
     call << applicationName() << uint(0) << QString() << notification.title << body << QStringList() << hints
          << int(-1);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, replyTimeoutMs));
-    QObject::connect(
-        watcher, &QDBusPendingCallWatcher::finished, watcher, [notification](QDBusPendingCallWatcher* finished) {
-            const QDBusPendingReply<uint> reply = *finished;
-            if (reply.isError())
-                runFallback(notification, reply.error().name());
-            finished->deleteLater();
-        });
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [notification](QDBusPendingCallWatcher* finished) {
+                         const QDBusPendingReply<uint> reply = *finished;
+                         if (reply.isError())
+                             runFallback(notification, reply.error().name());
+                         finished->deleteLater();
+                     });
 }
 
 UserNotifications::Fallback UserNotifications::setFallback(Fallback fallback)

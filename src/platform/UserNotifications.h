@@ -4,7 +4,8 @@
 
 #include <functional>
 
-struct UserNotification {
+struct UserNotification
+{
     QString title;
     QString subtitle;
     QString informativeText;
@@ -17,7 +18,8 @@ struct UserNotification {
 // service decides nothing about that. When no service answers (no session bus, no owner of the
 // name, an error or no reply), the fallback gets the notification instead: by default a line in
 // the system log. Call on the main thread: the service's answer arrives through its event loop.
-class UserNotifications {
+class UserNotifications
+{
 public:
     static void deliver(const UserNotification& notification);
 

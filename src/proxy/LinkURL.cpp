@@ -74,7 +74,7 @@ std::optional<LinkURL> LinkURL::fromString(const QString& text)
     const qsizetype authorityStart = rest + 2;
     qsizetype authorityEnd = authorityStart;
     while (authorityEnd < text.size() && text.at(authorityEnd) != u'/' && text.at(authorityEnd) != u'?'
-        && text.at(authorityEnd) != u'#')
+           && text.at(authorityEnd) != u'#')
         ++authorityEnd;
     QStringView hostAndPort = QStringView(text).mid(authorityStart, authorityEnd - authorityStart);
 

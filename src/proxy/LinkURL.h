@@ -10,7 +10,8 @@
 // which is case-sensitive and often longer than a DNS label; QUrl lower-cases and checks host
 // names, so it would change or refuse those links. This type reads the URL's parts the generic
 // way (scheme ":" ["//" authority] path ["?" query] ["#" fragment]) and changes nothing.
-class LinkURL {
+class LinkURL
+{
 public:
     LinkURL() = default;
 

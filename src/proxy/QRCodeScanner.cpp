@@ -12,8 +12,8 @@ void scanScreenForServerQRCodes()
     if (!screens) {
         const QrCode::ScreenCaptureError& error = screens.error();
         SystemLog::log(error.step == QrCode::ScreenCaptureError::Step::DisplayCount
-                ? QStringLiteral("Could not get active display count (%1)\n").arg(error.code)
-                : QStringLiteral("Could not get active display list (%1)\n").arg(error.code));
+                           ? QStringLiteral("Could not get active display count (%1)\n").arg(error.code)
+                           : QStringLiteral("Could not get active display list (%1)\n").arg(error.code));
         return;
     }
 
@@ -29,6 +29,7 @@ void scanScreenForServerQRCodes()
                 APPLOG_WARNING(QStringLiteral("A QR code that begins like a share link holds no URL; skipped"));
         }
     }
-    NotificationCenter::defaultCenter().post(ShareLinkNotifications::FoundSSURL,
+    NotificationCenter::defaultCenter().post(
+        ShareLinkNotifications::FoundSSURL,
         {{QStringLiteral("urls"), QVariant::fromValue(found)}, {QStringLiteral("source"), QStringLiteral("qrcode")}});
 }

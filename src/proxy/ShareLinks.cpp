@@ -51,8 +51,8 @@ std::optional<QByteArray> decodeStrictBase64(const QString& text)
 // The bytes as UTF-8, a leading byte-order mark included; none when they are not UTF-8.
 std::optional<QString> utf8Text(const QByteArray& bytes)
 {
-    QStringDecoder decoder(
-        QStringDecoder::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -129,8 +129,8 @@ std::optional<QVariantMap> parseSSRLink(const QString& link)
         return std::nullopt;
     if (decoded->isEmpty()) {
         NotificationCenter::defaultCenter().post(ShareLinkNotifications::InvalidQR,
-            {{QStringLiteral("urls"), QStringLiteral("配置二维码无效!")},
-                {QStringLiteral("source"), QStringLiteral("qrcode")}});
+                                                 {{QStringLiteral("urls"), QStringLiteral("配置二维码无效!")},
+                                                  {QStringLiteral("source"), QStringLiteral("qrcode")}});
         return std::nullopt;
     }
 
@@ -263,8 +263,9 @@ std::optional<LinkURL> ServerProfile::shareURL() const
             % colon % ssrObfs % colon % encodeURLSafeBase64(password);
         link = ssrScheme
             + encodeURLSafeBase64(main % QStringLiteral("/?obfsparam=") % encodeURLSafeBase64(ssrObfsParam)
-                % QStringLiteral("&protoparam=") % encodeURLSafeBase64(ssrProtocolParam) % QStringLiteral("&remarks=")
-                % encodeURLSafeBase64(remark) % QStringLiteral("&group=") % encodeURLSafeBase64(ssrGroup));
+                                  % QStringLiteral("&protoparam=") % encodeURLSafeBase64(ssrProtocolParam)
+                                  % QStringLiteral("&remarks=") % encodeURLSafeBase64(remark)
+                                  % QStringLiteral("&group=") % encodeURLSafeBase64(ssrGroup));
     }
     return LinkURL::fromString(link);
 }

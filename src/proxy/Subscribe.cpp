@@ -67,8 +67,8 @@ Result<QString> answerText(QNetworkReply* reply)
     if (!reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() || !isStatusError(reply->error()))
         return Result<QString>::failure(reply->errorString());
     const QByteArray body = reply->readAll();
-    static const QRegularExpression charsetParameter(
-        QStringLiteral(R"(;\s*charset\s*=\s*"?([^";\s]+))"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression charsetParameter(QStringLiteral(R"(;\s*charset\s*=\s*"?([^";\s]+))"),
+                                                     QRegularExpression::CaseInsensitiveOption);
     const QString contentType = QString::fromLatin1(reply->rawHeader("Content-Type"));
     const QRegularExpressionMatch charset = charsetParameter.match(contentType);
     QStringDecoder decoder;
@@ -244,7 +244,8 @@ void Subscribe::sendFeedRequest(std::function<void(const QString& body)> complet
             QStringLiteral("The request for the feed %1 failed: %2").arg(loggableFeed(m_subscribeFeed), body.error()));
         completion(QString());
         deliverUserNotification(QStringLiteral("请求失败"), QString(),
-            QStringLiteral("发送到") + m_subscribeFeed + QStringLiteral("的请求失败，请检查您的网络"));
+                                QStringLiteral("发送到") + m_subscribeFeed
+                                    + QStringLiteral("的请求失败，请检查您的网络"));
     });
 }
 

@@ -16,7 +16,8 @@
 // A subscription fetches what it lacks as soon as it is made: a limit of 0 and an empty group
 // each start one request when no feed body is cached yet. The answers arrive on the main thread
 // and fill maxCount, groupName and cache. The window edits the fields through their properties.
-class Subscribe : public QObject {
+class Subscribe : public QObject
+{
     Q_OBJECT
     Q_PROPERTY(QString subscribeFeed READ subscribeFeed WRITE setSubscribeFeed NOTIFY subscribeFeedChanged)
     Q_PROPERTY(bool isActive READ isActive WRITE setIsActive NOTIFY isActiveChanged)

@@ -10,7 +10,8 @@ class UserDefaults;
 // The subscriptions, loaded once from the setting "Subscribes" in stored order. Loading a
 // subscription may start its feed requests (see Subscribe). The subscription window edits the
 // list and writes it back whole with subscribeDictionaries().
-class SubscribeManager {
+class SubscribeManager
+{
 public:
     // Made on first use (on the main thread) and kept for the run.
     static SubscribeManager& shared();

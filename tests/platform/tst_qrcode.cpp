@@ -29,7 +29,8 @@ QImage pictureOf(const QList<QImage>& codes)
 
 } // namespace
 
-class TestQrCode : public QObject {
+class TestQrCode : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-class TestUserNotifications : public QObject {
+class TestUserNotifications : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -44,7 +45,7 @@ private Q_SLOTS:
         SystemLogRecorder log;
 
         UserNotifications::deliver({QStringLiteral("请求失败"), subtitle,
-            QStringLiteral("发送到http://feed的请求失败，请检查您的网络"), sound});
+                                    QStringLiteral("发送到http://feed的请求失败，请检查您的网络"), sound});
         QTRY_COMPARE(service.calls.size(), 1);
 
         const FakeNotificationService::Call call = service.calls.first();

@@ -38,9 +38,10 @@ QImage pictureOf(const QStringList& texts)
     return picture;
 }
 
-class PictureWindow : public QRasterWindow {
+class PictureWindow : public QRasterWindow
+{
 public:
-    explicit PictureWindow(QImage picture) : m_picture(std::move(picture)) { }
+    explicit PictureWindow(QImage picture) : m_picture(std::move(picture)) {}
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -54,13 +55,13 @@ private:
 };
 
 // The posts of "NOTIFY_FOUND_SS_URL" while it lives.
-class FoundRecorder {
+class FoundRecorder
+{
 public:
     FoundRecorder()
         : m_token(NotificationCenter::defaultCenter().addObserver(
             ShareLinkNotifications::FoundSSURL, [this](const Notification& n) { posts << n.userInfo; }))
-    {
-    }
+    {}
     ~FoundRecorder() { NotificationCenter::defaultCenter().removeObserver(m_token); }
 
     // The URL texts of the one post, sorted: the detector's order is its own.
@@ -80,12 +81,12 @@ private:
 };
 
 // Hands the scanner fixed pictures while it lives.
-class ScreenPictures {
+class ScreenPictures
+{
 public:
     explicit ScreenPictures(QrCode::ScreenImages images)
         : m_previous(QrCode::setScreenImageSource([images] { return images; }))
-    {
-    }
+    {}
     ~ScreenPictures() { QrCode::setScreenImageSource(m_previous); }
 
 private:
@@ -94,14 +95,15 @@ private:
 
 } // namespace
 
-class TestQRCodeScanner : public QObject {
+class TestQRCodeScanner : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
     void linksOfEveryScreenAreFound()
     {
         ScreenPictures screens(QList<QImage>{pictureOf({ssLink, QStringLiteral("https://example.com/"), ssrLink}),
-            pictureOf({QStringLiteral("SS://not-a-link-by-case")})});
+                                             pictureOf({QStringLiteral("SS://not-a-link-by-case")})});
         FoundRecorder found;
         scanScreenForServerQRCodes();
         QCOMPARE(found.posts.size(), 1);

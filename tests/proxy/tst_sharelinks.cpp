@@ -51,13 +51,13 @@ ServerProfile ssrProfile()
 }
 
 // Collects the posts of one notification name while it lives.
-class PostRecorder {
+class PostRecorder
+{
 public:
     explicit PostRecorder(const QString& name)
         : m_token(NotificationCenter::defaultCenter().addObserver(
             name, [this](const Notification& notification) { posts << notification.userInfo; }))
-    {
-    }
+    {}
     ~PostRecorder() { NotificationCenter::defaultCenter().removeObserver(m_token); }
     QList<QVariantMap> posts;
 
@@ -67,7 +67,8 @@ private:
 
 } // namespace
 
-class TestShareLinks : public QObject {
+class TestShareLinks : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -166,8 +167,8 @@ private Q_SLOTS:
         QVERIFY(link);
         const std::optional<QString> decoded = decodeURLSafeBase64(link->toString().mid(6));
         QCOMPARE(decoded,
-            std::optional<QString>(QStringLiteral("1.2.3.4:443:origin:aes-128-cfb:http_simple:cHc/"
-                                                  "?obfsparam=&protoparam=&remarks=&group=")));
+                 std::optional<QString>(QStringLiteral("1.2.3.4:443:origin:aes-128-cfb:http_simple:cHc/"
+                                                       "?obfsparam=&protoparam=&remarks=&group=")));
     }
 
     void anSsrLinkReadsBack()
@@ -215,8 +216,8 @@ private Q_SLOTS:
         written.remark = QStringLiteral("not carried");
         const std::optional<LinkURL> link = written.shareURL();
         QVERIFY(link);
-        QCOMPARE(
-            link->toString(), ssLink(QStringLiteral("aes-256-cfb:") + password + QStringLiteral("@example.com:8388")));
+        QCOMPARE(link->toString(),
+                 ssLink(QStringLiteral("aes-256-cfb:") + password + QStringLiteral("@example.com:8388")));
 
         const std::optional<QVariantMap> dictionary = parseServerURL(*link);
         if (!readsBack) {
@@ -295,8 +296,8 @@ private Q_SLOTS:
         QFETCH(bool, givesProfile);
         const QStringList links{
             ssLink(QStringLiteral("aes-256-cfb:pw@example.com:") + portText),
-            ssrLink(
-                QStringLiteral("example.com:") + portText + QStringLiteral(":origin:aes-256-cfb:plain:cHc/?group=Rw")),
+            ssrLink(QStringLiteral("example.com:") + portText
+                    + QStringLiteral(":origin:aes-256-cfb:plain:cHc/?group=Rw")),
         };
         for (const QString& link : links) {
             const std::optional<QVariantMap> dictionary = parse(link);
@@ -385,8 +386,8 @@ private Q_SLOTS:
         }
         QCOMPARE(invalid.posts.size(), 1);
         QCOMPARE(invalid.posts.first(),
-            QVariantMap({{QStringLiteral("urls"), QStringLiteral("配置二维码无效!")},
-                {QStringLiteral("source"), QStringLiteral("qrcode")}}));
+                 QVariantMap({{QStringLiteral("urls"), QStringLiteral("配置二维码无效!")},
+                              {QStringLiteral("source"), QStringLiteral("qrcode")}}));
     }
 
     void theQuestionMarkPositionGoesToTheSystemLog_data()
@@ -436,8 +437,9 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("links");
         QTest::newRow("two ssr links") << QStringLiteral("ssr://abc_-1 ssr://DEF")
                                        << QStringList{QStringLiteral("ssr://abc_-1"), QStringLiteral("ssr://DEF")};
-        QTest::newRow("ss links end at other characters") << QStringLiteral(
-            "ss://YWVz+/x#ss://Zm9v?") << QStringList{QStringLiteral("ss://YWVz"), QStringLiteral("ss://Zm9v")};
+        QTest::newRow("ss links end at other characters")
+            << QStringLiteral("ss://YWVz+/x#ss://Zm9v?")
+            << QStringList{QStringLiteral("ss://YWVz"), QStringLiteral("ss://Zm9v")};
         QTest::newRow("ss text skips ssr links")
             << QStringLiteral("ss://a ssr://b") << QStringList{QStringLiteral("ss://a")};
         QTest::newRow("a leading space") << QStringLiteral(" ssr://abc") << QStringList{QString()};

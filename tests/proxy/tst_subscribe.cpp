@@ -21,22 +21,24 @@ namespace {
 
 constexpr int answerTimeoutMs = 20000;
 
-struct FeedRequest {
+struct FeedRequest
+{
     QString path;
     QString token;
     QString userAgent;
 };
 
 // A feed provider on a loopback port of its own, answering every path alike.
-class FeedServer {
+class FeedServer
+{
 public:
     FeedServer()
     {
         m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
             std::lock_guard lock(m_mutex);
-            m_requests.append(
-                {QString::fromStdString(request.path), QString::fromStdString(request.get_header_value("token")),
-                    QString::fromStdString(request.get_header_value("User-Agent"))});
+            m_requests.append({QString::fromStdString(request.path),
+                               QString::fromStdString(request.get_header_value("token")),
+                               QString::fromStdString(request.get_header_value("User-Agent"))});
             response.status = m_status;
             response.set_content(m_body.constData(), size_t(m_body.size()), m_contentType.c_str());
         });
@@ -119,7 +121,8 @@ QString expectedUserAgent()
 
 } // namespace
 
-class TestSubscribe : public QObject {
+class TestSubscribe : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -156,8 +159,8 @@ private Q_SLOTS:
         // A subscription made afterwards that does fetch: once its answers are in, a request of
         // the first one would have arrived too.
         Subscribe fetching(m_server.url(QStringLiteral("/fetching")), QString(), QStringLiteral("T"), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            fetching.maxCount() == 9 && fetching.groupName() == QStringLiteral("Other"), answerTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(fetching.maxCount() == 9 && fetching.groupName() == QStringLiteral("Other"),
+                                 answerTimeoutMs);
         QCOMPARE(m_server.requestsFor(QStringLiteral("/given")), before);
         QCOMPARE(given.maxCount(), 5);
         QCOMPARE(given.groupName(), QStringLiteral("G"));
@@ -166,13 +169,13 @@ private Q_SLOTS:
     void anUnknownLimitAndGroupSendTwoRequests()
     {
         const QString body = feedBody(ssrLinkWithGroup(QStringLiteral("东京组")) + QStringLiteral("\nMAX=12\n")
-            + ssrLinkWithGroup(QStringLiteral("Second")) + QStringLiteral("\nMAX=30\n"));
+                                      + ssrLinkWithGroup(QStringLiteral("Second")) + QStringLiteral("\nMAX=30\n"));
         m_server.answer(200, body.toUtf8());
         const QString path = QStringLiteral("/two");
         Subscribe subscribe(m_server.url(path), QString(), QStringLiteral("tok-en"), 0);
         QCOMPARE(subscribe.maxCount(), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            subscribe.maxCount() == 12 && subscribe.groupName() == QStringLiteral("东京组"), answerTimeoutMs);
+        QTRY_VERIFY_WITH_TIMEOUT(subscribe.maxCount() == 12 && subscribe.groupName() == QStringLiteral("东京组"),
+                                 answerTimeoutMs);
         QTRY_COMPARE_WITH_TIMEOUT(m_server.requestsFor(path), 2, answerTimeoutMs);
         QCOMPARE(subscribe.cache(), body);
         for (const FeedRequest& request : m_server.requests()) {
@@ -306,11 +309,14 @@ private Q_SLOTS:
     {
         Subscribe subscribe(m_server.url(), QStringLiteral("G"), QStringLiteral("T"), 8);
         QCOMPARE(subscribe.storedDictionary(),
-            QVariantMap({{QStringLiteral("feed"), m_server.url()}, {QStringLiteral("group"), QStringLiteral("G")},
-                {QStringLiteral("token"), QStringLiteral("T")}, {QStringLiteral("maxCount"), qint64(8)}}));
+                 QVariantMap({{QStringLiteral("feed"), m_server.url()},
+                              {QStringLiteral("group"), QStringLiteral("G")},
+                              {QStringLiteral("token"), QStringLiteral("T")},
+                              {QStringLiteral("maxCount"), qint64(8)}}));
 
         const SubscribePtr withoutLimit = makeSubscribe({{QStringLiteral("feed"), m_server.url()},
-            {QStringLiteral("group"), QStringLiteral("G")}, {QStringLiteral("other"), 1}});
+                                                         {QStringLiteral("group"), QStringLiteral("G")},
+                                                         {QStringLiteral("other"), 1}});
         QVERIFY(withoutLimit);
         QCOMPARE(withoutLimit->maxCount(), -1);
         QCOMPARE(withoutLimit->token(), QString());
@@ -337,14 +343,16 @@ private Q_SLOTS:
     {
         const QVariantList good{
             QVariantMap{{QStringLiteral("feed"), QStringLiteral("https://a.example/feed")},
-                {QStringLiteral("group"), QStringLiteral("A")}, {QStringLiteral("token"), QStringLiteral("ta")},
-                {QStringLiteral("maxCount"), qint64(-1)}},
+                        {QStringLiteral("group"), QStringLiteral("A")},
+                        {QStringLiteral("token"), QStringLiteral("ta")},
+                        {QStringLiteral("maxCount"), qint64(-1)}},
             QVariantMap{{QStringLiteral("feed"), QStringLiteral("https://b.example/feed")},
-                {QStringLiteral("group"), QStringLiteral("B")}, {QStringLiteral("token"), QStringLiteral("tb")},
-                {QStringLiteral("maxCount"), qint64(40)}},
+                        {QStringLiteral("group"), QStringLiteral("B")},
+                        {QStringLiteral("token"), QStringLiteral("tb")},
+                        {QStringLiteral("maxCount"), qint64(40)}},
         };
-        const QVariantList stored{
-            good.at(0), QStringLiteral("no dictionary"), QVariantMap{{QStringLiteral("group"), 5}}, good.at(1)};
+        const QVariantList stored{good.at(0), QStringLiteral("no dictionary"),
+                                  QVariantMap{{QStringLiteral("group"), 5}}, good.at(1)};
         UserDefaults::standard().setObject(stored, ProxyKeys::Subscribes);
         QVERIFY(UserDefaults::standard().synchronize());
         // Read back from the settings file, as at the next start.

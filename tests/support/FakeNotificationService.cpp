@@ -29,8 +29,8 @@ FakeNotificationService::~FakeNotificationService()
 }
 
 uint FakeNotificationService::Notify(const QString& appName, uint replacesId, const QString& appIcon,
-    const QString& summary, const QString& body, const QStringList& actions, const QVariantMap& hints,
-    int expireTimeout)
+                                     const QString& summary, const QString& body, const QStringList& actions,
+                                     const QVariantMap& hints, int expireTimeout)
 {
     calls.append({appName, replacesId, appIcon, summary, body, actions, hints, expireTimeout});
     return uint(calls.size());

@@ -8,12 +8,14 @@
 
 // A notification service on a test's private session bus: owns org.freedesktop.Notifications
 // and records every Notify call it answers.
-class FakeNotificationService : public QObject {
+class FakeNotificationService : public QObject
+{
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
 public:
-    struct Call {
+    struct Call
+    {
         QString appName;
         uint replacesId;
         QString appIcon;
@@ -33,7 +35,7 @@ public:
 
 public Q_SLOTS:
     uint Notify(const QString& appName, uint replacesId, const QString& appIcon, const QString& summary,
-        const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
+                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout);
 
 private:
     QDBusConnection m_connection;

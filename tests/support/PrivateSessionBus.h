@@ -9,7 +9,8 @@
 // no activatable services, so a test may own well-known names (org.freedesktop.Notifications)
 // without meeting another test's. It points DBUS_SESSION_BUS_ADDRESS at itself: make it before
 // the first use of QDBusConnection::sessionBus(), which keeps its first address for the run.
-class PrivateSessionBus {
+class PrivateSessionBus
+{
 public:
     PrivateSessionBus();
     ~PrivateSessionBus();
