@@ -1,33 +1,8 @@
 #include "platform/QrCode.h"
-#include "support/TestEnvironment.h"
+#include "support/QrPictures.h"
 
 #include <QGuiApplication>
-#include <QPainter>
 #include <QtTest>
-
-namespace {
-
-// Pictures of QR codes side by side on white, each with its quiet zone.
-QImage pictureOf(const QList<QImage>& codes)
-{
-    int width = 0;
-    int height = 0;
-    for (const QImage& code : codes) {
-        width += code.width();
-        height = std::max(height, code.height());
-    }
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    int x = 0;
-    for (const QImage& code : codes) {
-        painter.drawImage(x, 0, code);
-        x += code.width();
-    }
-    return picture;
-}
-
-} // namespace
 
 class TestQrCode : public QObject
 {
@@ -86,8 +61,7 @@ private Q_SLOTS:
     void everyCodeOfAPictureIsFound()
     {
         const QStringList texts{QStringLiteral("ss://first"), QStringLiteral("https://example.org/second")};
-        const QImage picture
-            = pictureOf({QrCode::encode(texts.at(0).toUtf8(), 4), QrCode::encode(texts.at(1).toUtf8(), 4)});
+        const QImage picture = pictureOfQrCodes(texts, 4);
         QStringList found = QrCode::detect(picture);
         found.sort();
         QCOMPARE(found, QStringList({QStringLiteral("https://example.org/second"), QStringLiteral("ss://first")}));

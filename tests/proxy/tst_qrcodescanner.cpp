@@ -2,6 +2,7 @@
 #include "platform/QrCode.h"
 #include "proxy/QRCodeScanner.h"
 #include "proxy/ShareLinks.h"
+#include "support/QrPictures.h"
 #include "support/TestEnvironment.h"
 
 #include <QGuiApplication>
@@ -15,28 +16,6 @@ const QString ssLink = QStringLiteral("ss://YWVzLTI1Ni1jZmI6c2VjcmV0QGV4YW1wbGUu
 const QString ssrLink = QStringLiteral("ssr://"
                                        "MS4yLjMuNDo0NDM6b3JpZ2luOmFlcy0xMjgtY2ZiOmh0dHBfc2ltcGxlOmNIYy8_"
                                        "b2Jmc3BhcmFtPSZwcm90b3BhcmFtPSZyZW1hcmtzPSZncm91cD0");
-
-// QR codes of the texts side by side on white.
-QImage pictureOf(const QStringList& texts)
-{
-    QList<QImage> codes;
-    int width = 0;
-    int height = 0;
-    for (const QString& text : texts) {
-        codes << QrCode::encode(text.toUtf8(), 3);
-        width += codes.last().width();
-        height = std::max(height, codes.last().height());
-    }
-    QImage picture(width, height, QImage::Format_RGB32);
-    picture.fill(Qt::white);
-    QPainter painter(&picture);
-    int x = 0;
-    for (const QImage& code : codes) {
-        painter.drawImage(x, 0, code);
-        x += code.width();
-    }
-    return picture;
-}
 
 class PictureWindow : public QRasterWindow
 {
@@ -102,8 +81,9 @@ class TestQRCodeScanner : public QObject
 private Q_SLOTS:
     void linksOfEveryScreenAreFound()
     {
-        ScreenPictures screens(QList<QImage>{pictureOf({ssLink, QStringLiteral("https://example.com/"), ssrLink}),
-                                             pictureOf({QStringLiteral("SS://not-a-link-by-case")})});
+        ScreenPictures screens(
+            QList<QImage>{pictureOfQrCodes({ssLink, QStringLiteral("https://example.com/"), ssrLink}),
+                          pictureOfQrCodes({QStringLiteral("SS://not-a-link-by-case")})});
         FoundRecorder found;
         scanScreenForServerQRCodes();
         QCOMPARE(found.posts.size(), 1);
@@ -148,8 +128,9 @@ private Q_SLOTS:
 
     void theRealScreensAreScanned()
     {
-        PictureWindow window(pictureOf({ssrLink, ssLink}));
-        window.setGeometry(QRect(QPoint(30, 30), pictureOf({ssrLink, ssLink}).size()));
+        const QImage picture = pictureOfQrCodes({ssrLink, ssLink});
+        PictureWindow window(picture);
+        window.setGeometry(QRect(QPoint(30, 30), picture.size()));
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         FoundRecorder found;

@@ -42,6 +42,9 @@ public:
             response.status = m_status;
             response.set_content(m_body.constData(), size_t(m_body.size()), m_contentType.c_str());
         });
+        // One request per connection: a kept-alive connection would hold the server's end for
+        // seconds after the last test.
+        m_server.set_keep_alive_max_count(1);
         m_port = m_server.bind_to_any_port("127.0.0.1");
         m_thread = std::thread([this] { m_server.listen_after_bind(); });
     }
