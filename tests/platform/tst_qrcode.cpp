@@ -1,7 +1,7 @@
 #include "platform/QrCode.h"
+#include "support/GuiTestMain.h"
 #include "support/QrPictures.h"
 
-#include <QGuiApplication>
 #include <QtTest>
 
 class TestQrCode : public QObject
@@ -84,16 +84,5 @@ private Q_SLOTS:
     }
 };
 
-// The offscreen platform wants a runtime folder when the application starts; never a shared one.
-int main(int argc, char** argv)
-{
-    QTemporaryDir runtime;
-    if (!runtime.isValid())
-        return 1;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    QGuiApplication application(argc, argv);
-    TestQrCode test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+ORVELPATH_GUI_TEST_MAIN(TestQrCode)
 #include "tst_qrcode.moc"

@@ -2,10 +2,10 @@
 #include "platform/QrCode.h"
 #include "proxy/QRCodeScanner.h"
 #include "proxy/ShareLinks.h"
+#include "support/GuiTestMain.h"
 #include "support/QrPictures.h"
 #include "support/TestEnvironment.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QRasterWindow>
 #include <QtTest>
@@ -140,16 +140,5 @@ private Q_SLOTS:
     }
 };
 
-// The offscreen platform wants a runtime folder when the application starts; never a shared one.
-int main(int argc, char** argv)
-{
-    QTemporaryDir runtime;
-    if (!runtime.isValid())
-        return 1;
-    qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
-    QGuiApplication application(argc, argv);
-    TestQRCodeScanner test;
-    return QTest::qExec(&test, argc, argv);
-}
-
+ORVELPATH_GUI_TEST_MAIN(TestQRCodeScanner)
 #include "tst_qrcodescanner.moc"
