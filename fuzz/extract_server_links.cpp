@@ -1,6 +1,6 @@
 // Texts handed to the client through its URL scheme: every link found is a whole link of the
 // scheme the text begins with.
-#include "FuzzInput.h"
+#include "FuzzSupport.h"
 
 #include "proxy/ShareLinks.h"
 

@@ -1,5 +1,5 @@
 // Subscription feed bodies: the body as it arrives, or the fuzzer's text as the decoded feed.
-#include "FuzzInput.h"
+#include "FuzzSupport.h"
 
 #include "proxy/FeedBody.h"
 #include "proxy/ShareLinks.h"

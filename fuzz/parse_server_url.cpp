@@ -1,7 +1,7 @@
 // Share links as they come from the URL scheme, QR codes and feeds: the whole text as it stands,
 // or the fuzzer's text inside an ss:// or ssr:// payload so that the decoded structure is what
 // gets mutated. A profile read from a link must give a link that reads back the same.
-#include "FuzzInput.h"
+#include "FuzzSupport.h"
 
 #include "proxy/ServerProfile.h"
 #include "proxy/ShareLinks.h"

@@ -1,6 +1,6 @@
 // The URL-safe base64 of share links and feeds: any text decodes without harm, and every text
 // comes back from its own encoding unchanged.
-#include "FuzzInput.h"
+#include "FuzzSupport.h"
 
 #include "proxy/ShareLinks.h"
 
