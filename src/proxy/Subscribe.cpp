@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "FeedBody.h"
+#include "WholeNumber.h"
 #include "platform/Bundle.h"
 #include "platform/UserNotifications.h"
 
@@ -14,8 +15,6 @@
 #include <QStringDecoder>
 #include <QUrl>
 
-#include <cmath>
-#include <limits>
 
 namespace {
 
@@ -80,36 +79,6 @@ Result<QString> answerText(QNetworkReply* reply)
     if (decoder.hasError())
         return Result<QString>::failure(QStringLiteral("the body is no text in its charset"));
     return text;
-}
-
-// A stored limit: a whole number in the signed 64-bit range. Booleans are no numbers here.
-std::optional<qint64> wholeNumber(const QVariant& value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return value.toLongLong();
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-        if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
-            return std::nullopt;
-        return value.toLongLong();
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double number = value.toDouble();
-        // 2^63 itself is out of range; every double below it converts exactly.
-        if (!std::isfinite(number) || number != std::floor(number) || number < -9223372036854775808.0
-            || number >= 9223372036854775808.0)
-            return std::nullopt;
-        return qint64(number);
-    }
-    default:
-        return std::nullopt;
-    }
 }
 
 } // namespace
