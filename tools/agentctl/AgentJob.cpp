@@ -58,7 +58,7 @@ Result<AgentJob> agentJobFromDictionary(const QVariantMap& dictionary)
     job.label = *label;
 
     const QVariant arguments = dictionary.value(QStringLiteral("ProgramArguments"));
-    if (arguments.typeId() != QMetaType::QVariantList)
+    if (arguments.typeId() != QMetaType::QVariantList && arguments.typeId() != QMetaType::QStringList)
         return R::failure(QStringLiteral("\"ProgramArguments\" is missing or not an array"));
     for (const QVariant& argument : arguments.toList()) {
         if (argument.typeId() != QMetaType::QString)
