@@ -160,9 +160,11 @@ public:
         }
         if (type == QMetaType::QDateTime) {
             const QDateTime date = value.toDateTime();
-            if (!date.isValid())
-                return fail(QStringLiteral("a date is not valid"));
-            m_out += indent + "<date>" + date.toUTC().toString(Qt::ISODate).toLatin1() + "</date>\n";
+            // The format holds four-digit years only.
+            const QString text = date.isValid() ? date.toUTC().toString(Qt::ISODate) : QString();
+            if (text.isEmpty())
+                return fail(QStringLiteral("a date is not valid or lies outside the years 0 to 9999"));
+            m_out += indent + "<date>" + text.toLatin1() + "</date>\n";
             return true;
         }
         return fail(QStringLiteral("a value of type %1 has no property-list form")

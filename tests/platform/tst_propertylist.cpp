@@ -70,6 +70,7 @@ private Q_SLOTS:
         QTest::newRow("lone surrogate") << QVariant(QString(QChar(0xD800)));
         QTest::newRow("not finite") << QVariant(std::numeric_limits<double>::infinity());
         QTest::newRow("no plist type") << QVariant(QPoint(1, 2));
+        QTest::newRow("date past year 9999") << QVariant(QDateTime(QDate(9999, 12, 31), QTime(23, 0), Qt::OffsetFromUTC, -5 * 3600));
         QTest::newRow("inside a list") << QVariant(QVariantList{1, QVariant(QPoint(1, 2))});
     }
 
