@@ -1,5 +1,7 @@
 #include "PropertyList.h"
 
+#include "VariantTypes.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -67,26 +69,6 @@ QByteArray escaped(const QString& text)
     return out;
 }
 
-bool isWholeNumber(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 class Writer
 {
 public:
@@ -139,7 +121,7 @@ public:
             m_out += indent + (value.toBool() ? "<true/>\n" : "<false/>\n");
             return true;
         }
-        if (isWholeNumber(type)) {
+        if (isWholeNumberType(type)) {
             const QByteArray number = (type == QMetaType::ULongLong || type == QMetaType::ULong)
                                           ? QByteArray::number(value.toULongLong())
                                           : QByteArray::number(value.toLongLong());

@@ -357,8 +357,8 @@ void refreshSSLocalService()
         refreshPrivoxyService();
         return;
     }
-    // A new property list means ss-local is about to be restarted with it; the profile store
-    // has already written the configuration.
+    // With a new property list the configuration is left alone in this sync; the profile store
+    // writes it whenever the profiles are saved.
     if (const ServerProfilePtr profile = store.activeProfile(); profile && !plistChanged)
         (void)saveSSLocalConfig(profile->ssLocalConfig());
     if (isOn(ProxyKeys::ShadowsocksOn)) {

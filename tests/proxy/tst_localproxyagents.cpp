@@ -150,7 +150,7 @@ private Q_SLOTS:
         bringUp();
         QVERIFY(roundTrip(QNetworkProxy::Socks5Proxy, m_socksPort));
         const std::optional<AgentRuntime::Pids> before = m_runtime->pids(SSLocalLabel);
-        QVERIFY(before && processRunning(before->program));
+        QVERIFY(before && processAlive(before->program));
 
         QCOMPARE(::kill(before->program, SIGKILL), 0);
         QVERIFY(eventually([&] { return roundTripOnce(QNetworkProxy::Socks5Proxy, m_socksPort); }, 5000));
@@ -175,7 +175,7 @@ private Q_SLOTS:
             QVERIFY(log.contains(QStringLiteral("Stop ss-local succeeded.")));
             QVERIFY(log.contains(QStringLiteral("Stop privoxy succeeded.")));
             for (const pid_t pid : {ssLocal->supervisor, ssLocal->program, privoxy->supervisor, privoxy->program})
-                QVERIFY2(!processRunning(pid), qPrintable(QString::number(pid)));
+                QVERIFY2(!processAlive(pid), qPrintable(QString::number(pid)));
             QVERIFY(!m_runtime->pids(SSLocalLabel));
             QVERIFY(!m_runtime->pids(PrivoxyLabel));
         }
@@ -193,12 +193,12 @@ private Q_SLOTS:
         ServerProfileManager::shared().profiles.clear();
         refreshSSLocalService();
         QVERIFY(!QFile::exists(ssLocalConfigPath()));
-        QVERIFY(!processRunning(ssLocal->program));
-        QVERIFY(!processRunning(ssLocal->supervisor));
+        QVERIFY(!processAlive(ssLocal->program));
+        QVERIFY(!processAlive(ssLocal->supervisor));
         const std::optional<AgentRuntime::Pids> privoxyAfter = m_runtime->pids(PrivoxyLabel);
         QVERIFY(privoxyAfter);
         QCOMPARE(privoxyAfter->program, privoxy->program);
-        QVERIFY(processRunning(privoxy->program));
+        QVERIFY(processAlive(privoxy->program));
         QCOMPARE(readAll(privoxyConfigPath()), privoxyConfig);
     }
 
@@ -211,8 +211,8 @@ private Q_SLOTS:
         UserDefaults::standard().setBool(false, ProxyKeys::LocalHTTPOn);
         refreshSSLocalService();
         QVERIFY(!QFile::exists(privoxyConfigPath()));
-        QVERIFY(!processRunning(privoxy->program));
-        QVERIFY(!processRunning(privoxy->supervisor));
+        QVERIFY(!processAlive(privoxy->program));
+        QVERIFY(!processAlive(privoxy->supervisor));
         QVERIFY(!m_runtime->pids(PrivoxyLabel));
         // ss-local, reloaded by the same sync, carries requests still.
         QVERIFY(roundTrip(QNetworkProxy::Socks5Proxy, m_socksPort));

@@ -50,34 +50,19 @@ void AgentRuntime::stopAll()
     const QStringList files = QDir(folder()).entryList({QStringLiteral("*.pid")}, QDir::Files);
     for (const QString& name : files) {
         const std::optional<Pids> found = pids(name.chopped(4));
-        if (!found || !processRunning(found->supervisor))
+        if (!found || !processAlive(found->supervisor))
             continue;
         // The supervisor stops its program; one that does not answer is killed, and its program
         // dies with it.
         ::kill(found->supervisor, SIGTERM);
         QDeadlineTimer deadline(8000);
-        while (processRunning(found->supervisor) && !deadline.hasExpired())
+        while (processAlive(found->supervisor) && !deadline.hasExpired())
             QThread::msleep(20);
-        if (processRunning(found->supervisor))
+        if (processAlive(found->supervisor))
             ::kill(found->supervisor, SIGKILL);
-        if (found->program > 0 && processRunning(found->program))
+        if (found->program > 0 && processAlive(found->program))
             ::kill(found->program, SIGKILL);
     }
-}
-
-bool processRunning(pid_t pid)
-{
-    if (pid <= 0)
-        return false;
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray line = stat.readAll();
-    const qsizetype close = line.lastIndexOf(')');
-    if (close < 0 || close + 2 >= line.size())
-        return false;
-    const char state = line.at(close + 2);
-    return state != 'Z' && state != 'X';
 }
 
 quint16 freeLoopbackPort()

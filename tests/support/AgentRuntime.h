@@ -1,5 +1,7 @@
 #pragma once
 
+#include "agentctl/Posix.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -36,9 +38,6 @@ private:
     QByteArray m_oldRuntime;
     QByteArray m_oldMode;
 };
-
-// Whether the process runs (a zombie has ended).
-bool processRunning(pid_t pid);
 
 // A loopback TCP port that was free a moment ago.
 quint16 freeLoopbackPort();

@@ -195,7 +195,7 @@ private Q_SLOTS:
         const QString plist = writeAgent(program(QStringLiteral("exec sleep 100\n")));
         QCOMPARE(agentctl({QStringLiteral("load"), plist}).status, 0);
         const std::optional<AgentRuntime::Pids> first = m_runtime->pids(kLabel);
-        QVERIFY(first && processRunning(first->supervisor) && processRunning(first->program));
+        QVERIFY(first && processAlive(first->supervisor) && processAlive(first->program));
         const Outcome second = agentctl({QStringLiteral("load"), plist});
         QCOMPARE(second.status, 0);
         const std::optional<AgentRuntime::Pids> after = m_runtime->pids(kLabel);
@@ -224,14 +224,14 @@ private Q_SLOTS:
         QVERIFY(pids);
         QVERIFY(eventually([&] { return readAll(childFile).endsWith('\n'); }));
         const pid_t child = pid_t(readAll(childFile).trimmed().toInt());
-        QVERIFY(processRunning(child));
+        QVERIFY(processAlive(child));
 
         const Outcome unloaded = agentctl({QStringLiteral("unload"), plist});
         QCOMPARE(unloaded.status, 0);
         // unload returns once everything is gone.
-        QVERIFY(!processRunning(pids->supervisor));
-        QVERIFY(!processRunning(pids->program));
-        QVERIFY(!processRunning(child));
+        QVERIFY(!processAlive(pids->supervisor));
+        QVERIFY(!processAlive(pids->program));
+        QVERIFY(!processAlive(child));
         QVERIFY(!m_runtime->pids(kLabel));
     }
 
@@ -258,9 +258,9 @@ private Q_SLOTS:
         QVERIFY(!readAll(log).contains("starting it again"));
         // Still loaded until it is unloaded.
         const std::optional<AgentRuntime::Pids> pids = m_runtime->pids(kLabel);
-        QVERIFY(pids && processRunning(pids->supervisor));
+        QVERIFY(pids && processAlive(pids->supervisor));
         QCOMPARE(agentctl({QStringLiteral("unload"), plist}).status, 0);
-        QVERIFY(!processRunning(pids->supervisor));
+        QVERIFY(!processAlive(pids->supervisor));
     }
 
     void aKilledSupervisorTakesItsProgramAlong()
@@ -270,11 +270,11 @@ private Q_SLOTS:
         const std::optional<AgentRuntime::Pids> pids = m_runtime->pids(kLabel);
         QVERIFY(pids);
         QCOMPARE(::kill(pids->supervisor, SIGKILL), 0);
-        QVERIFY(eventually([&] { return !processRunning(pids->program); }));
+        QVERIFY(eventually([&] { return !processAlive(pids->program); }));
         // The stale pid file does not count as loaded.
         QCOMPARE(agentctl({QStringLiteral("load"), plist}).status, 0);
         const std::optional<AgentRuntime::Pids> again = m_runtime->pids(kLabel);
-        QVERIFY(again && again->supervisor != pids->supervisor && processRunning(again->program));
+        QVERIFY(again && again->supervisor != pids->supervisor && processAlive(again->program));
     }
 
     void reloadRestartsWithTheCurrentList()
@@ -294,8 +294,8 @@ private Q_SLOTS:
         withGreeting(QStringLiteral("two"));
         QCOMPARE(agentctl({QStringLiteral("reload"), plist}).status, 0);
         const std::optional<AgentRuntime::Pids> after = m_runtime->pids(kLabel);
-        QVERIFY(after && after->program != before->program && processRunning(after->program));
-        QVERIFY(!processRunning(before->program));
+        QVERIFY(after && after->program != before->program && processAlive(after->program));
+        QVERIFY(!processAlive(before->program));
         QVERIFY(eventually([&] { return readAll(log).contains("greeting two\n"); }));
 
         // A list that cannot run leaves the running agent alone.
@@ -304,9 +304,9 @@ private Q_SLOTS:
         broken.write("<plist><dict><key>Label</key><string>test.agent</string></dict></plist>");
         broken.close();
         QVERIFY(agentctl({QStringLiteral("reload"), plist}).status != 0);
-        QVERIFY(processRunning(after->program));
+        QVERIFY(processAlive(after->program));
         QCOMPARE(agentctl({QStringLiteral("unload"), plist}).status, 0);
-        QVERIFY(!processRunning(after->program));
+        QVERIFY(!processAlive(after->program));
     }
 
     void aRuntimeFolderOthersCanWriteIsRefused()
@@ -366,7 +366,7 @@ private:
         for (const QString& entry : entries) {
             bool isPid = false;
             const pid_t pid = pid_t(entry.toInt(&isPid));
-            if (!isPid || !processRunning(pid))
+            if (!isPid || !processAlive(pid))
                 continue;
             QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
             QByteArray needle("\0supervise\0", 11);
