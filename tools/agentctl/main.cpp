@@ -47,18 +47,6 @@ int usage()
     return 2;
 }
 
-int load(const QString& plistPath)
-{
-    const Result<AgentJob> job = readAgentJob(plistPath);
-    if (!job)
-        return fail(job.error());
-    const Result<bool> loaded =
-        chooseBackend() == Backend::Systemd ? systemdLoad(*job) : supervisorLoad(plistPath, *job);
-    if (!loaded)
-        return fail(loaded.error());
-    return 0;
-}
-
 bool userManagerConsulted()
 {
     return qEnvironmentVariable("ORVELPATH_AGENTCTL_MODE") != u"supervisor" && systemdUserManagerAnswers();
@@ -70,6 +58,21 @@ bool isLoaded(const QString& label)
     if (folder && runningSupervisor(*folder, label))
         return true;
     return userManagerConsulted() && systemdUnitIsLoaded(label);
+}
+
+int load(const QString& plistPath)
+{
+    const Result<AgentJob> job = readAgentJob(plistPath);
+    if (!job)
+        return fail(job.error());
+    // Loaded either way already: a second copy would only fight the first for its port.
+    if (isLoaded(job->label))
+        return 0;
+    const Result<bool> loaded =
+        chooseBackend() == Backend::Systemd ? systemdLoad(*job) : supervisorLoad(plistPath, *job);
+    if (!loaded)
+        return fail(loaded.error());
+    return 0;
 }
 
 // Whichever way the agent was started, it is stopped: the supervisor's pid file tells its own
