@@ -1,6 +1,6 @@
+#include "platform/UserDefaults.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
-#include "platform/UserDefaults.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -51,8 +51,14 @@ void BM_GeneratePACFile_TwentyUserRules(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_GeneratePACFile_SampleUserRules)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_GeneratePACFile_TwentyUserRules)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(BM_GeneratePACFile_SampleUserRules)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_GeneratePACFile_TwentyUserRules)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

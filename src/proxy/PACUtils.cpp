@@ -164,9 +164,12 @@ struct BundleDefault {
 bool copyMissingDefaults()
 {
     static const BundleDefault defaults[] = {
-        {QStringLiteral("gfwlist"), QStringLiteral("txt")}, {QStringLiteral("user-rule"), QStringLiteral("txt")},
-        {QStringLiteral("whitelist"), QStringLiteral("pac")}, {QStringLiteral("chn"), QStringLiteral("acl")},
-        {QStringLiteral("backchn"), QStringLiteral("acl")},   {QStringLiteral("gfwlist"), QStringLiteral("acl")},
+        {QStringLiteral("gfwlist"), QStringLiteral("txt")},
+        {QStringLiteral("user-rule"), QStringLiteral("txt")},
+        {QStringLiteral("whitelist"), QStringLiteral("pac")},
+        {QStringLiteral("chn"), QStringLiteral("acl")},
+        {QStringLiteral("backchn"), QStringLiteral("acl")},
+        {QStringLiteral("gfwlist"), QStringLiteral("acl")},
     };
     for (const BundleDefault& entry : defaults) {
         const QString fileName = entry.name + u'.' + entry.type;
@@ -223,8 +226,8 @@ std::optional<QString> replyText(QNetworkReply& reply)
     if (body.isEmpty())
         return std::nullopt;
     // The body is decoded as the server declares it; UTF-8 when it declares nothing usable.
-    static const QRegularExpression charsetPattern(QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"),
-                                                   QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression charsetPattern(
+        QStringLiteral("charset\\s*=\\s*\"?([^\";\\s]+)"), QRegularExpression::CaseInsensitiveOption);
     const QString contentType = reply.header(QNetworkRequest::ContentTypeHeader).toString();
     const QRegularExpressionMatch match = charsetPattern.match(contentType);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -361,12 +364,10 @@ void UpdatePACFromWhiteList()
 void DownloadACLFiles()
 {
     createRulesFolder();
-    startDownload(ProxyKeys::ACLWhiteListURL, [](const RuleDownloadReply& reply, const QString&) {
-        SaveDownloadedACL(reply, chnACLPath());
-    });
-    startDownload(ProxyKeys::ACLAutoListURL, [](const RuleDownloadReply& reply, const QString&) {
-        SaveDownloadedACL(reply, gfwlistACLPath());
-    });
+    startDownload(ProxyKeys::ACLWhiteListURL,
+        [](const RuleDownloadReply& reply, const QString&) { SaveDownloadedACL(reply, chnACLPath()); });
+    startDownload(ProxyKeys::ACLAutoListURL,
+        [](const RuleDownloadReply& reply, const QString&) { SaveDownloadedACL(reply, gfwlistACLPath()); });
 }
 
 void SaveDownloadedACL(const RuleDownloadReply& reply, const QString& path)

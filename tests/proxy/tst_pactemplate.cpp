@@ -1,6 +1,6 @@
+#include "platform/UserDefaults.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
-#include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -84,10 +84,10 @@ const Row automaticRows[] = {
     {"any blog over https", "https://someone.wordpress.com/", "someone.wordpress.com", false},
     {"one listed blog", "https://chinaview.wordpress.com/", "chinaview.wordpress.com", true},
     {"wildcard host and a long path", "http://humanities.uchicago.edu/faculty/ywang/history/",
-     "humanities.uchicago.edu", true},
+        "humanities.uchicago.edu", true},
     {"wildcard host, other path", "http://humanities.uchicago.edu/", "humanities.uchicago.edu", false},
     {"wildcards in the path", "https://addons.mozilla.org/en-US/firefox/addon/ublock-origin/", "addons.mozilla.org",
-     true},
+        true},
     {"path rule, other path", "https://addons.mozilla.org/en-US/firefox/", "addons.mozilla.org", false},
     {"plain text rule", "http://www.aolnews.com/", "www.aolnews.com", true},
     {"plain text anywhere in the address", "http://search.example/?q=www.aolnews.com", "search.example", true},
@@ -148,8 +148,7 @@ QJsonDocument runNode(const QStringList& arguments, const QByteArray& input = {}
     return QJsonDocument::fromJson(node.readAllStandardOutput());
 }
 
-template <std::size_t N>
-QHash<QString, QString> answers(const QString& pac, const Row (&rows)[N])
+template <std::size_t N> QHash<QString, QString> answers(const QString& pac, const Row (&rows)[N])
 {
     QJsonArray cases;
     for (const Row& row : rows)
@@ -161,8 +160,7 @@ QHash<QString, QString> answers(const QString& pac, const Row (&rows)[N])
     return byName;
 }
 
-template <std::size_t N>
-void addRows(const Row (&rows)[N])
+template <std::size_t N> void addRows(const Row (&rows)[N])
 {
     QTest::addColumn<QString>("url");
     QTest::addColumn<bool>("proxied");
@@ -180,8 +178,7 @@ bool writeAll(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-class TestPACTemplate : public QObject
-{
+class TestPACTemplate : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -206,7 +203,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, proxied);
         QCOMPARE(m_automatic.value(QString::fromUtf8(QTest::currentDataTag())),
-                 proxied ? proxyAnswer : QStringLiteral("DIRECT"));
+            proxied ? proxyAnswer : QStringLiteral("DIRECT"));
     }
 
     void whiteListMode_data() { addRows(whiteListRows); }
@@ -216,15 +213,13 @@ private Q_SLOTS:
         QFETCH(bool, proxied);
         // The white-list file is served as it stands, with the default port.
         QCOMPARE(m_whiteList.value(QString::fromUtf8(QTest::currentDataTag())),
-                 proxied ? QStringLiteral("SOCKS5 127.0.0.1:1086; SOCKS 127.0.0.1:1086; DIRECT")
-                         : QStringLiteral("DIRECT"));
+            proxied ? QStringLiteral("SOCKS5 127.0.0.1:1086; SOCKS 127.0.0.1:1086; DIRECT") : QStringLiteral("DIRECT"));
     }
 
     void theTemplateAgreesWithTheLinearMatcher()
     {
-        const QJsonObject result = runNode({QStringLiteral("agree"), gfwlistJSPath(), whitelistPACPath(),
-                                            QStringLiteral("10000")})
-                                       .object();
+        const QJsonObject result
+            = runNode({QStringLiteral("agree"), gfwlistJSPath(), whitelistPACPath(), QStringLiteral("10000")}).object();
         QCOMPARE(result.value(QStringLiteral("hosts")).toInt(), 10000);
         const int proxied = result.value(QStringLiteral("proxied")).toInt();
         QVERIFY2(proxied > 1000 && proxied < 9000, qPrintable(QString::number(proxied)));
@@ -234,11 +229,12 @@ private Q_SLOTS:
 
     void userRulesComeBeforeTheList()
     {
-        QVERIFY(writeAll(userRuleFilePath(), "@@||www.youtube.com\n"
-                                             "||example.org\n"
-                                             ".sub.example\n"
-                                             "|http://plain.example/only-this\n"
-                                             "/([unclosed/\n"));
+        QVERIFY(writeAll(userRuleFilePath(),
+            "@@||www.youtube.com\n"
+            "||example.org\n"
+            ".sub.example\n"
+            "|http://plain.example/only-this\n"
+            "/([unclosed/\n"));
         QVERIFY(GeneratePACFile());
         const Row rows[] = {
             {"user exception beats the list", "https://www.youtube.com/", "www.youtube.com", false},
@@ -254,7 +250,7 @@ private Q_SLOTS:
         const QHash<QString, QString> got = answers(gfwlistJSPath(), rows);
         for (const Row& row : rows) {
             QVERIFY2(got.value(QString::fromUtf8(row.name)) == (row.proxied ? proxyAnswer : QStringLiteral("DIRECT")),
-                     row.name);
+                row.name);
         }
     }
 

@@ -1,6 +1,6 @@
+#include "platform/UserDefaults.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
-#include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -15,13 +15,23 @@ namespace {
 // The resources the rule files need; the tests run on a copy of them so that a test can take
 // one away.
 const QStringList bundleFiles{
-    QStringLiteral("Info.json"),     QStringLiteral("build-settings.json"), QStringLiteral("gfwlist.txt"),
-    QStringLiteral("user-rule.txt"), QStringLiteral("whitelist.pac"),       QStringLiteral("chn.acl"),
-    QStringLiteral("backchn.acl"),   QStringLiteral("gfwlist.acl"),         QStringLiteral("abp.js"),
+    QStringLiteral("Info.json"),
+    QStringLiteral("build-settings.json"),
+    QStringLiteral("gfwlist.txt"),
+    QStringLiteral("user-rule.txt"),
+    QStringLiteral("whitelist.pac"),
+    QStringLiteral("chn.acl"),
+    QStringLiteral("backchn.acl"),
+    QStringLiteral("gfwlist.acl"),
+    QStringLiteral("abp.js"),
 };
 const QStringList ruleFiles{
-    QStringLiteral("gfwlist.txt"), QStringLiteral("user-rule.txt"), QStringLiteral("whitelist.pac"),
-    QStringLiteral("chn.acl"),     QStringLiteral("backchn.acl"),   QStringLiteral("gfwlist.acl"),
+    QStringLiteral("gfwlist.txt"),
+    QStringLiteral("user-rule.txt"),
+    QStringLiteral("whitelist.pac"),
+    QStringLiteral("chn.acl"),
+    QStringLiteral("backchn.acl"),
+    QStringLiteral("gfwlist.acl"),
 };
 
 // A template that shows plainly what was put in its place holders.
@@ -89,8 +99,7 @@ const QStringList fixtureUserRules{
 
 } // namespace
 
-class TestPACUtils : public QObject
-{
+class TestPACUtils : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -167,8 +176,11 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(rulesFolderPath()));
         QVERIFY(QFile::copy(fixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
         const QStringList tricky{
-            QStringLiteral("||quote\"in.example"), QStringLiteral("/^https?:\\/\\/[^\\/]+\\.example\\//"),
-            QStringLiteral("tab\there"), QStringLiteral("bell\u0007"), QStringLiteral("||例子.中国"),
+            QStringLiteral("||quote\"in.example"),
+            QStringLiteral("/^https?:\\/\\/[^\\/]+\\.example\\//"),
+            QStringLiteral("tab\there"),
+            QStringLiteral("bell\u0007"),
+            QStringLiteral("||例子.中国"),
             QStringLiteral("</script>"),
         };
         QVERIFY(writeAll(userRuleFilePath(), tricky.join(u'\n').toUtf8()));
@@ -189,8 +201,8 @@ private Q_SLOTS:
         const QByteArray gfwlist = readAll(gfwlistACLPath());
         QCOMPARE(chn, readAll(m_bundle.filePath(QStringLiteral("chn.acl"))) + "||user-direct\\.example$\n");
         QCOMPARE(gfwlist,
-                 readAll(m_bundle.filePath(QStringLiteral("gfwlist.acl")))
-                     + "user-proxied\\.example$\n^(.*\\.)?user-wild\\.example$\nafter-a-line-separator\\.example$\n");
+            readAll(m_bundle.filePath(QStringLiteral("gfwlist.acl")))
+                + "user-proxied\\.example$\n^(.*\\.)?user-wild\\.example$\nafter-a-line-separator\\.example$\n");
         // backchn.acl takes no user rules.
         QCOMPARE(readAll(backchnACLPath()), readAll(m_bundle.filePath(QStringLiteral("backchn.acl"))));
     }
@@ -216,15 +228,12 @@ private Q_SLOTS:
         QTest::newRow("start rule is ignored") << QStringLiteral("|http://a.b/") << chn << gfw << chn << gfw;
         QTest::newRow("plain rule is ignored") << QStringLiteral("a.b") << chn << gfw << chn << gfw;
         QTest::newRow("regex rule is ignored") << QStringLiteral("/^a\\.b$/") << chn << gfw << chn << gfw;
-        QTest::newRow("already there as a whole line")
-            << QStringLiteral("||030buy.com") << chn << gfw << chn << gfw;
-        QTest::newRow("already there inside a longer line")
-            << QStringLiteral("||buy.com") << chn << gfw << chn << gfw;
+        QTest::newRow("already there as a whole line") << QStringLiteral("||030buy.com") << chn << gfw << chn << gfw;
+        QTest::newRow("already there inside a longer line") << QStringLiteral("||buy.com") << chn << gfw << chn << gfw;
         QTest::newRow("a text without a final line end keeps its last line")
             << QStringLiteral("@@||a.b") << QStringLiteral("1.0.1.0/24") << gfw
             << QStringLiteral("1.0.1.0/24\n||a\\.b$\n") << gfw;
-        QTest::newRow("empty text") << QStringLiteral("||a.b") << chn << QString() << chn
-                                    << QStringLiteral("a\\.b$\n");
+        QTest::newRow("empty text") << QStringLiteral("||a.b") << chn << QString() << chn << QStringLiteral("a\\.b$\n");
     }
 
     void appendUserRuleToACL()
@@ -275,8 +284,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("gfwlist");
         QTest::addColumn<QString>("logLine");
         QTest::newRow("not base64") << QByteArray("QUJD=RA==\n") << QStringLiteral("gfwlist.txt is not valid base64");
-        QTest::newRow("not UTF-8 inside") << QByteArray("//4=\n")
-                                          << QStringLiteral("gfwlist.txt does not decode to UTF-8 text");
+        QTest::newRow("not UTF-8 inside")
+            << QByteArray("//4=\n") << QStringLiteral("gfwlist.txt does not decode to UTF-8 text");
         QTest::newRow("not UTF-8 outside") << QByteArray("fHxh\xff\n") << QStringLiteral("Not found gfwlist.txt");
     }
 
@@ -316,7 +325,7 @@ private Q_SLOTS:
         SystemLogRecorder log;
         QVERIFY(!GeneratePACFile());
         QVERIFY2(log.contains(QStringLiteral("Not found the default %1 in the application bundle").arg(name)),
-                 qPrintable(log.lines().join(u'\n')));
+            qPrintable(log.lines().join(u'\n')));
         QVERIFY(!QFile::exists(gfwlistJSPath()));
         // The defaults before it in the order were copied, none after it.
         const qsizetype at = ruleFiles.indexOf(name);

@@ -1,10 +1,14 @@
+#include "platform/UserDefaults.h"
+#include "proxy/AppLogger.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
-#include "platform/UserDefaults.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <httplib.h>
@@ -13,11 +17,12 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 // A rule-list host on loopback: answers GET /rules/<name> with what the test set for the name.
-class RuleHost
-{
+class RuleHost {
 public:
     struct Answer {
         int status = 200;
@@ -109,6 +114,18 @@ const std::map<QString, std::pair<QString, std::string>> sources{
     {QStringLiteral("gfwacl"), {ProxyKeys::ACLAutoListURL, "gfwlist.acl"}},
 };
 
+// What the rule files need of the bundle.
+const QStringList bundleFiles{
+    QStringLiteral("Info.json"),
+    QStringLiteral("gfwlist.txt"),
+    QStringLiteral("user-rule.txt"),
+    QStringLiteral("whitelist.pac"),
+    QStringLiteral("chn.acl"),
+    QStringLiteral("backchn.acl"),
+    QStringLiteral("gfwlist.acl"),
+    QStringLiteral("abp.js"),
+};
+
 void startDownloads(const QString& which)
 {
     if (which == QStringLiteral("gfw"))
@@ -121,13 +138,34 @@ void startDownloads(const QString& which)
 
 } // namespace
 
-class TestRuleDownloads : public QObject
-{
+class TestRuleDownloads : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // A copy of the bundle that names no log collector, so logging stays on this machine,
+        // and a log folder for the whole run: the process-wide logger is made once.
+        QVERIFY(m_support.isValid());
+        const QString built = qEnvironmentVariable("ORVELPATH_BUNDLE_DIR");
+        const QString bundle = m_support.filePath(QStringLiteral("bundle"));
+        QVERIFY(QDir().mkpath(bundle));
+        for (const QString& name : bundleFiles)
+            QVERIFY2(QFile::copy(built + u'/' + name, bundle + u'/' + name), qPrintable(name));
+        QVariantMap settings
+            = QJsonDocument::fromJson(readAll(built + QStringLiteral("/build-settings.json"))).toVariant().toMap();
+        settings.remove(QStringLiteral("LogCollectorEntriesURL"));
+        QVERIFY(
+            writeAll(bundle + QStringLiteral("/build-settings.json"), QJsonDocument::fromVariant(settings).toJson()));
+        qputenv("ORVELPATH_BUNDLE_DIR", bundle.toUtf8());
+        qputenv("XDG_STATE_HOME", m_support.filePath(QStringLiteral("state")).toUtf8());
+        m_logFile = appLogger().logFilePath();
+        QVERIFY(m_logFile.startsWith(m_support.path()));
+    }
+
     void init()
     {
+        m_logStart = readAll(m_logFile).size();
         m_home = std::make_unique<TestHome>();
         registerProxyDefaults();
         m_host = std::make_unique<RuleHost>();
@@ -153,6 +191,9 @@ private Q_SLOTS:
         const QByteArray pac = readAll(gfwlistJSPath());
         QVERIFY(pac.contains("\"||blocked.example\""));
         QVERIFY(!pac.contains("\"||google.com\""));
+        QVERIFY(!loggedLine(QStringLiteral("INFO"), QStringLiteral("UpdatePACFromGFWList()"),
+            QStringLiteral("Successfully update GFWList from ") + m_host->address(QStringLiteral("gfwlist.txt")))
+                     .isEmpty());
     }
 
     void aWhiteListDownloadIsKeptAsItCame()
@@ -163,6 +204,9 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(RuleDownloadsInFlight(), 0, 10000);
         QCOMPARE(readAll(whitelistPACPath()).toStdString(), pac);
         QVERIFY(QFile::exists(gfwlistJSPath()));
+        QVERIFY(!loggedLine(QStringLiteral("INFO"), QStringLiteral("UpdatePACFromWhiteList()"),
+            QStringLiteral("Successfully update WhiteList from ") + m_host->address(QStringLiteral("whitelist.pac")))
+                     .isEmpty());
     }
 
     void downloadedACLFilesGetTheUserRules()
@@ -175,7 +219,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(RuleDownloadsInFlight(), 0, 10000);
         QCOMPARE(readAll(chnACLPath()), QByteArray("[proxy_all]\n\n[bypass_list]\n1.0.1.0/24\n||mine\\.example$\n"));
         QCOMPARE(readAll(gfwlistACLPath()),
-                 QByteArray("[bypass_all]\n\n[proxy_list]\n(^|\\.)example\\.org$\ntheirs\\.example$\n"));
+            QByteArray("[bypass_all]\n\n[proxy_list]\n(^|\\.)example\\.org$\ntheirs\\.example$\n"));
         QVERIFY(QFile::exists(gfwlistJSPath()));
     }
 
@@ -219,8 +263,9 @@ private Q_SLOTS:
             const int closedPort = m_host->port();
             m_host.reset();
             for (const auto& [name, source] : sources)
-                UserDefaults::standard().setString(
-                    QStringLiteral("http://127.0.0.1:%1/rules/%2").arg(closedPort).arg(QString::fromStdString(source.second)),
+                UserDefaults::standard().setString(QStringLiteral("http://127.0.0.1:%1/rules/%2")
+                                                       .arg(closedPort)
+                                                       .arg(QString::fromStdString(source.second)),
                     source.first);
         }
         startDownloads(which);
@@ -234,6 +279,17 @@ private Q_SLOTS:
         QCOMPARE(QDir(rulesFolderPath()).entryList(QDir::Files), files);
         for (const QString& name : files)
             QVERIFY2(readAll(rulesFolderPath() + name) == before.value(name), qPrintable(name));
+
+        // The two PAC downloads say that they failed, and nothing succeeded; the ACL downloads are quiet.
+        const QString line = which == QStringLiteral("gfw")
+            ? loggedLine(QStringLiteral("ERROR"), QStringLiteral("UpdatePACFromGFWList()"),
+                QStringLiteral("Failed to update GFWList from ") + sourceAddress(QStringLiteral("gfw")))
+            : loggedLine(QStringLiteral("ERROR"), QStringLiteral("UpdatePACFromWhiteList()"),
+                QStringLiteral("Failed to update WhiteList from ") + sourceAddress(QStringLiteral("white")));
+        const bool emptyAnswer = !hostDown && body.isEmpty() && status >= 200 && status < 300;
+        QCOMPARE(line.isEmpty(), which == QStringLiteral("acl") || emptyAnswer);
+        for (const QString& logged : loggedLines())
+            QVERIFY2(!logged.contains(QStringLiteral("Successfully")), qPrintable(logged));
     }
 
     void theReplyIsDecodedAsTheHostDeclaresIt_data()
@@ -242,17 +298,17 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("contentType");
         QTest::addColumn<bool>("hasText");
         QTest::addColumn<QString>("text");
-        QTest::newRow("UTF-8 by default") << QByteArray("caf\xc3\xa9") << QByteArray("text/plain") << true
-                                          << QStringLiteral("café");
-        QTest::newRow("declared Latin-1") << QByteArray("caf\xe9") << QByteArray("text/plain; charset=ISO-8859-1")
-                                          << true << QStringLiteral("café");
-        QTest::newRow("declared, quoted") << QByteArray("caf\xe9") << QByteArray("text/plain; charset=\"latin1\"")
-                                          << true << QStringLiteral("café");
+        QTest::newRow("UTF-8 by default")
+            << QByteArray("caf\xc3\xa9") << QByteArray("text/plain") << true << QStringLiteral("café");
+        QTest::newRow("declared Latin-1")
+            << QByteArray("caf\xe9") << QByteArray("text/plain; charset=ISO-8859-1") << true << QStringLiteral("café");
+        QTest::newRow("declared, quoted")
+            << QByteArray("caf\xe9") << QByteArray("text/plain; charset=\"latin1\"") << true << QStringLiteral("café");
         QTest::newRow("unknown charset reads as UTF-8")
             << QByteArray("caf\xc3\xa9") << QByteArray("text/plain; charset=x-unknown") << true
             << QStringLiteral("café");
-        QTest::newRow("not UTF-8 gives no text") << QByteArray("caf\xe9") << QByteArray("text/plain") << false
-                                                 << QString();
+        QTest::newRow("not UTF-8 gives no text")
+            << QByteArray("caf\xe9") << QByteArray("text/plain") << false << QString();
         QTest::newRow("empty body gives no text") << QByteArray() << QByteArray("text/plain") << false << QString();
     }
 
@@ -295,6 +351,32 @@ private Q_SLOTS:
     }
 
 private:
+    // The lines the logger's file took since the test began.
+    QStringList loggedLines() const
+    {
+        appLogger().flush();
+        return QString::fromUtf8(readAll(m_logFile).mid(m_logStart)).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+    // The logged line that ends in the message, from the function of the level; empty when none.
+    QString loggedLine(const QString& level, const QString& function, const QString& message) const
+    {
+        for (const QString& line : loggedLines()) {
+            if (line.contains(QStringLiteral("[") + level + u']') && line.contains(QStringLiteral("PACUtils.cpp"))
+                && line.contains(function) && line.endsWith(message))
+                return line;
+        }
+        return {};
+    }
+
+    static QString sourceAddress(const QString& which)
+    {
+        return UserDefaults::standard().stringForKey(sources.at(which).first).value_or(QString());
+    }
+
+    QTemporaryDir m_support;
+    QString m_logFile;
+    qsizetype m_logStart = 0;
     std::unique_ptr<TestHome> m_home;
     std::unique_ptr<RuleHost> m_host;
 };
