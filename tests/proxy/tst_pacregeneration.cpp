@@ -4,6 +4,7 @@
 #include "proxy/ProxyDefaults.h"
 #include "proxy/ServerProfileManager.h"
 #include "support/AgentRuntime.h"
+#include "support/RuleTestFiles.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -18,8 +19,7 @@ namespace {
 
 QString pacText()
 {
-    QFile file(gfwlistJSPath());
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return QString::fromUtf8(readAll(gfwlistJSPath()));
 }
 
 QString proxyFor(int port)
@@ -67,9 +67,8 @@ private Q_SLOTS:
         refreshSSLocalService();
         QVERIFY(QDir(rulesFolderPath()).removeRecursively());
         refreshSSLocalService();
-        for (const char* name :
-            {"gfwlist.txt", "user-rule.txt", "whitelist.pac", "chn.acl", "backchn.acl", "gfwlist.acl", "gfwlist.js"})
-            QVERIFY2(QFile::exists(rulesFolderPath() + QString::fromLatin1(name)), name);
+        for (const QString& name : ruleFileNames + QStringList{QStringLiteral("gfwlist.js")})
+            QVERIFY2(QFile::exists(rulesFolderPath() + name), qPrintable(name));
         QVERIFY(pacText().contains(proxyFor(1086)));
     }
 

@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
+#include "support/RuleTestFiles.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -169,12 +170,6 @@ template <std::size_t N> void addRows(const Row (&rows)[N])
 }
 
 const QString proxyAnswer = QStringLiteral("SOCKS5 127.0.0.1:4321; SOCKS 127.0.0.1:4321; DIRECT");
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 } // namespace
 

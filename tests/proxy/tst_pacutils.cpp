@@ -1,6 +1,7 @@
 #include "platform/UserDefaults.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
+#include "support/RuleTestFiles.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -14,47 +15,11 @@ namespace {
 
 // The resources the rule files need; the tests run on a copy of them so that a test can take
 // one away.
-const QStringList bundleFiles{
-    QStringLiteral("Info.json"),
-    QStringLiteral("build-settings.json"),
-    QStringLiteral("gfwlist.txt"),
-    QStringLiteral("user-rule.txt"),
-    QStringLiteral("whitelist.pac"),
-    QStringLiteral("chn.acl"),
-    QStringLiteral("backchn.acl"),
-    QStringLiteral("gfwlist.acl"),
-    QStringLiteral("abp.js"),
-};
-const QStringList ruleFiles{
-    QStringLiteral("gfwlist.txt"),
-    QStringLiteral("user-rule.txt"),
-    QStringLiteral("whitelist.pac"),
-    QStringLiteral("chn.acl"),
-    QStringLiteral("backchn.acl"),
-    QStringLiteral("gfwlist.acl"),
-};
+const QStringList bundleFiles = ruleBundleFiles + QStringList{QStringLiteral("build-settings.json")};
+const QStringList& ruleFiles = ruleFileNames;
 
 // A template that shows plainly what was put in its place holders.
 const QByteArray probeTemplate = "RULES=__RULES__\nPORT=__SOCKS5PORT__ AGAIN=__SOCKS5PORT__\n";
-
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QString fixture(const QString& name)
-{
-    return sourceDir() + QStringLiteral("/tests/data/pac/") + name;
-}
 
 struct Probe {
     QStringList rules;
@@ -156,7 +121,7 @@ private Q_SLOTS:
     void aListBrokenIntoLinesDecodesAsOneText()
     {
         QVERIFY(QDir().mkpath(rulesFolderPath()));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
+        QVERIFY(QFile::copy(ruleFixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
         QVERIFY(GeneratePACFile());
         // Comments and section headers go; a blank before "!" keeps the line; repeats stay.
         QCOMPARE(readProbe().rules, fixtureGFWRules);
@@ -165,8 +130,8 @@ private Q_SLOTS:
     void userRulesComeFirst()
     {
         QVERIFY(QDir().mkpath(rulesFolderPath()));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("user-rule.txt")), userRuleFilePath()));
+        QVERIFY(QFile::copy(ruleFixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
+        QVERIFY(QFile::copy(ruleFixture(QStringLiteral("user-rule.txt")), userRuleFilePath()));
         QVERIFY(GeneratePACFile());
         QCOMPARE(readProbe().rules, fixtureUserRules + fixtureGFWRules);
     }
@@ -174,7 +139,7 @@ private Q_SLOTS:
     void rulesKeepEveryCharacterInTheJSON()
     {
         QVERIFY(QDir().mkpath(rulesFolderPath()));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
+        QVERIFY(QFile::copy(ruleFixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
         const QStringList tricky{
             QStringLiteral("||quote\"in.example"),
             QStringLiteral("/^https?:\\/\\/[^\\/]+\\.example\\//"),
@@ -193,7 +158,7 @@ private Q_SLOTS:
     void userRulesReachTheACLFilesOnce()
     {
         QVERIFY(QDir().mkpath(rulesFolderPath()));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("user-rule.txt")), userRuleFilePath()));
+        QVERIFY(QFile::copy(ruleFixture(QStringLiteral("user-rule.txt")), userRuleFilePath()));
         QVERIFY(GeneratePACFile());
         QVERIFY(GeneratePACFile());
 
@@ -271,7 +236,7 @@ private Q_SLOTS:
     {
         SystemLogRecorder log;
         QVERIFY(QDir().mkpath(rulesFolderPath()));
-        QVERIFY(QFile::copy(fixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
+        QVERIFY(QFile::copy(ruleFixture(QStringLiteral("gfwlist-lines.txt")), gfwlistTextPath()));
         QVERIFY(writeAll(userRuleFilePath(), "||bad.example\n\xff\xfe\n"));
         QVERIFY(GeneratePACFile());
         QVERIFY(log.contains(QStringLiteral("Not found user-rule.txt")));

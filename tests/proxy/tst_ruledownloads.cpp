@@ -2,6 +2,7 @@
 #include "proxy/AppLogger.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
+#include "support/RuleTestFiles.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -88,23 +89,9 @@ private:
     std::map<std::string, int> m_hits;
 };
 
-QByteArray readAll(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 std::string fixtureText(const QString& name)
 {
-    return readAll(sourceDir() + QStringLiteral("/tests/data/pac/") + name).toStdString();
+    return readAll(ruleFixture(name)).toStdString();
 }
 
 const std::map<QString, std::pair<QString, std::string>> sources{
@@ -112,18 +99,6 @@ const std::map<QString, std::pair<QString, std::string>> sources{
     {QStringLiteral("white"), {ProxyKeys::WhiteListURL, "whitelist.pac"}},
     {QStringLiteral("chn"), {ProxyKeys::ACLWhiteListURL, "chn.acl"}},
     {QStringLiteral("gfwacl"), {ProxyKeys::ACLAutoListURL, "gfwlist.acl"}},
-};
-
-// What the rule files need of the bundle.
-const QStringList bundleFiles{
-    QStringLiteral("Info.json"),
-    QStringLiteral("gfwlist.txt"),
-    QStringLiteral("user-rule.txt"),
-    QStringLiteral("whitelist.pac"),
-    QStringLiteral("chn.acl"),
-    QStringLiteral("backchn.acl"),
-    QStringLiteral("gfwlist.acl"),
-    QStringLiteral("abp.js"),
 };
 
 void startDownloads(const QString& which)
@@ -150,7 +125,7 @@ private Q_SLOTS:
         const QString built = qEnvironmentVariable("ORVELPATH_BUNDLE_DIR");
         const QString bundle = m_support.filePath(QStringLiteral("bundle"));
         QVERIFY(QDir().mkpath(bundle));
-        for (const QString& name : bundleFiles)
+        for (const QString& name : ruleBundleFiles)
             QVERIFY2(QFile::copy(built + u'/' + name, bundle + u'/' + name), qPrintable(name));
         QVariantMap settings
             = QJsonDocument::fromJson(readAll(built + QStringLiteral("/build-settings.json"))).toVariant().toMap();
