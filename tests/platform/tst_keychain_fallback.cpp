@@ -1,3 +1,4 @@
+#include "support/PrivateSessionBus.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -41,23 +42,6 @@ public:
 private:
     QProcess m_process;
 };
-
-// A session bus of our own with no service files: nothing on it is started on demand.
-QString writeBusConfiguration(const QTemporaryDir& folder)
-{
-    const QString path = folder.filePath(QStringLiteral("bus.conf"));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                              "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                              "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                              "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                              "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(folder.path())
-                   .toUtf8());
-    return path;
-}
 
 QMap<QString, QString> keyValueLines(const QByteArray& output)
 {
@@ -125,20 +109,14 @@ private Q_SLOTS:
         environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
         QString address = QStringLiteral("unix:path=") + session.filePath(QStringLiteral("no-bus-here"));
 
-        RunningProgram bus;
+        std::unique_ptr<PrivateSessionBus> bus;
         RunningProgram keyring;
         const QString connectionName
             = QStringLiteral("keychain-fallback-") + QString::fromLatin1(QTest::currentDataTag());
         if (setup != Setup::NoBus) {
-            const QString configuration = writeBusConfiguration(session);
-            QVERIFY(!configuration.isEmpty());
-            bus.process().start(QStringLiteral("dbus-daemon"),
-                {QStringLiteral("--config-file=") + configuration, QStringLiteral("--nofork"),
-                    QStringLiteral("--print-address=1")});
-            QVERIFY2(bus.process().waitForStarted(), "cannot run dbus-daemon (package dbus-daemon)");
-            QTRY_VERIFY_WITH_TIMEOUT(bus.process().canReadLine(), 10000);
-            address = QString::fromUtf8(bus.process().readLine().trimmed());
-            QVERIFY(address.startsWith(QLatin1String("unix:")));
+            bus = std::make_unique<PrivateSessionBus>();
+            QVERIFY2(!bus->address().isEmpty(), qPrintable(bus->errorString()));
+            address = bus->address();
         }
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
 

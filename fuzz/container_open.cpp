@@ -1,5 +1,6 @@
 // Opens arbitrary bytes as a sealed container, and checks that what is sealed opens unchanged.
 
+#include "FuzzSupport.h"
 #include "service/SealedContainer.h"
 
 #include <QByteArray>
@@ -21,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const Result<QByteArray, ContainerError> opened = openContainer(input, kPassword);
     if (opened && input.size() != 66 + 16 * (opened.value().size() / 16 + 1))
-        __builtin_trap();
+        fuzzPropertyBroken();
 
     // Every key derivation costs 10000 rounds, so only one input in eight also makes the round trip.
     if (size % 8 == 0) {
         const Result<QByteArray, ContainerError> sealed = sealContainer(input, kPassword);
         if (!sealed)
-            __builtin_trap();
+            fuzzPropertyBroken();
         const Result<QByteArray, ContainerError> reopened = openContainer(sealed.value(), kPassword);
         if (!reopened || reopened.value() != input)
-            __builtin_trap();
+            fuzzPropertyBroken();
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes as each of the service records; whatever decodes must encode, decode
 // back to an equal record and encode to the same bytes again.
 
+#include "FuzzSupport.h"
 #include "service/Models.h"
 
 #include <QByteArray>
@@ -15,13 +16,13 @@ template <typename R> void roundTrip(const QByteArray& json)
     const Result<R, ModelError> decoded = R::fromJson(json);
     if (!decoded) {
         if (decoded.error().description().isEmpty())
-            __builtin_trap();
+            fuzzPropertyBroken();
         return;
     }
     const QByteArray encoded = decoded.value().toJson();
     const Result<R, ModelError> again = R::fromJson(encoded);
     if (!again || !(again.value() == decoded.value()) || again.value().toJson() != encoded)
-        __builtin_trap();
+        fuzzPropertyBroken();
 }
 
 } // namespace
