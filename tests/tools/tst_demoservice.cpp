@@ -158,6 +158,8 @@ private Q_SLOTS:
     void accountsFileGivesItsAccounts();
     void ruleFilesAreServedByName_data();
     void ruleFilesAreServedByName();
+    void theBundlesRuleFilesAreServed_data();
+    void theBundlesRuleFilesAreServed();
     void feedListsTheConnections();
 
     void logHasOneLinePerRequestAndNoSecrets();
@@ -748,6 +750,23 @@ void TestDemoService::ruleFilesAreServedByName()
     } else {
         QVERIFY(!reply.body.contains("DataPassword"));
     }
+}
+
+void TestDemoService::theBundlesRuleFilesAreServed_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"gfwlist.txt", "whitelist.pac", "chn.acl", "gfwlist.acl"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestDemoService::theBundlesRuleFilesAreServed()
+{
+    QFETCH(QString, name);
+    QFile file(qEnvironmentVariable("ORVELPATH_BUNDLE_DIR") + u'/' + name);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const HttpReply reply = httpRequest(m_service->port(), "GET", "/rules/" + name.toStdString());
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.body == file.readAll());
 }
 
 void TestDemoService::feedListsTheConnections()
