@@ -156,6 +156,7 @@ private Q_SLOTS:
     void rescueIsSealedWithTheDataPassword_data();
     void rescueIsSealedWithTheDataPassword();
     void accountsFileGivesItsAccounts();
+    void theExampleAccountsFileServes();
     void ruleFilesAreServedByName_data();
     void ruleFilesAreServedByName();
     void theBundlesRuleFilesAreServed_data();
@@ -689,6 +690,18 @@ void TestDemoService::accountsFileGivesItsAccounts()
         QCOMPARE(connection.port, qint64(18388));
         QCOMPARE(connection.is_shared, dave.share_nodes.contains(connection));
     }
+    QCOMPARE(service.stop(), 0);
+}
+
+void TestDemoService::theExampleAccountsFileServes()
+{
+    DemoServiceProcess service(
+        {QStringLiteral("--accounts"), sourceDir() + QStringLiteral("/tools/demo-service/accounts.example.json")});
+    QVERIFY2(service.isListening(), service.standardError().constData());
+    const User alice
+        = logInOrFail(service, QStringLiteral("alice@orvelpath.example"), QStringLiteral("alice-demo-password")).user;
+    QCOMPARE(alice.connections.size(), 2);
+    QCOMPARE(alice.share_nodes.size(), 1);
     QCOMPARE(service.stop(), 0);
 }
 
