@@ -138,8 +138,7 @@ void ProxyConfHelper::enableGlobalProxy()
 
 void ProxyConfHelper::enableWhiteListProxy()
 {
-    // White-list mode goes through enablePACProxy; this keeps the older entry point, with the
-    // global command line it always had.
+    // The global command line; white-list mode itself goes through enablePACProxy("whitelist.pac").
     enableGlobalProxy();
 }
 
