@@ -49,12 +49,6 @@ bool writeFile(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-bool portIsFree(quint16 port)
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, port);
-}
-
 } // namespace
 
 class TestPACServer : public QObject {
@@ -192,7 +186,7 @@ private Q_SLOTS:
 
         ProxyConfHelper::stopPACServer();
         QCOMPARE(request(QStringLiteral("GET"), m_port, QStringLiteral("/proxy.pac")).status, -1);
-        QVERIFY(portIsFree(m_port));
+        QVERIFY(loopbackPortIsFree(m_port));
         ProxyConfHelper::stopPACServer(); // a second stop has nothing to do
     }
 

@@ -7,8 +7,6 @@
 #include "support/StandInScript.h"
 #include "support/TestEnvironment.h"
 
-#include <QHostAddress>
-#include <QTcpServer>
 #include <QtTest>
 
 #include <unistd.h>
@@ -55,12 +53,6 @@ void run(Operation operation)
         ProxyConfHelper::disableProxy(QStringLiteral("anything at all"));
         break;
     }
-}
-
-bool portIsFree(quint16 port)
-{
-    QTcpServer probe;
-    return probe.listen(QHostAddress::LocalHost, port);
 }
 
 } // namespace
@@ -210,9 +202,9 @@ private Q_SLOTS:
     {
         QFETCH(Operation, operation);
         ProxyConfHelper::enablePACProxy(QStringLiteral("hi"));
-        QVERIFY(!portIsFree(m_pacPort));
+        QVERIFY(!loopbackPortIsFree(m_pacPort));
         run(operation);
-        QVERIFY(portIsFree(m_pacPort));
+        QVERIFY(loopbackPortIsFree(m_pacPort));
     }
 
     void isVersionOk_data()

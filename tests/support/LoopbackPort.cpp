@@ -14,3 +14,9 @@ quint16 freeLoopbackPort(quint16 floor)
     }
     return 0;
 }
+
+bool loopbackPortIsFree(quint16 port)
+{
+    QTcpServer probe;
+    return probe.listen(QHostAddress::LocalHost, port);
+}
