@@ -59,7 +59,7 @@ void run(Operation operation)
 
 Q_DECLARE_METATYPE(Operation)
 
-class TestProxyConfHelper : public QObject {
+class TestProxyConfHelperCalls : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -334,5 +334,5 @@ private:
     quint16 m_pacPort = 0;
 };
 
-QTEST_GUILESS_MAIN(TestProxyConfHelper)
-#include "tst_proxyconfhelper.moc"
+QTEST_GUILESS_MAIN(TestProxyConfHelperCalls)
+#include "tst_proxyconfhelpercalls.moc"
