@@ -2,6 +2,7 @@
 
 #include "AppLogger.h"
 #include "ProxyDefaults.h"
+#include "WholeNumber.h"
 #include "platform/UserDefaults.h"
 
 #include <QRegularExpression>
@@ -9,7 +10,6 @@
 
 #include <arpa/inet.h>
 
-#include <cmath>
 #include <limits>
 
 namespace {
@@ -19,36 +19,13 @@ bool isText(const QVariant& value)
     return value.typeId() == QMetaType::QString;
 }
 
-// A number that is a whole value in 0 to 65535. Booleans are no numbers here.
+// A number that is a whole value in 0 to 65535.
 std::optional<quint16> portNumber(const QVariant& value)
 {
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong: {
-        bool ok = false;
-        const qlonglong number = value.toLongLong(&ok);
-        if (value.typeId() == QMetaType::ULongLong && value.toULongLong() > 65535)
-            return std::nullopt;
-        if (!ok || number < 0 || number > 65535)
-            return std::nullopt;
-        return quint16(number);
-    }
-    case QMetaType::Double:
-    case QMetaType::Float: {
-        const double number = value.toDouble();
-        if (!std::isfinite(number) || number != std::floor(number) || number < 0 || number > 65535)
-            return std::nullopt;
-        return quint16(number);
-    }
-    default:
+    const std::optional<qint64> number = wholeNumber(value);
+    if (!number || *number < 0 || *number > 65535)
         return std::nullopt;
-    }
+    return quint16(*number);
 }
 
 QString newUuid()

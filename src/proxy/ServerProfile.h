@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/LinkURL.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -26,6 +28,9 @@ public:
     // The content of ss-local's JSON configuration; reads the listen settings on every call.
     QVariantMap ssLocalConfig() const;
     bool hasValidSettings() const;
+    // The profile's share link: ss:// when the obfuscation is exactly "plain" (protocol and the
+    // ShadowsocksR fields are then not carried), ssr:// otherwise. Written in ShareLinks.cpp.
+    std::optional<LinkURL> shareURL() const;
 
     QString uuid;
     QString serverHost;
