@@ -23,9 +23,19 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_SOURCE_DI
 file(WRITE ${_gen}/build-settings.json.tmp "${_settings}\n")
 file(COPY_FILE ${_gen}/build-settings.json.tmp ${_gen}/build-settings.json ONLY_IF_DIFFERENT)
 
+# The tests run with a copy of the bundle whose build settings name no log collector, so that
+# nothing a test logs leaves the machine. It sits beside the real one, so "../../bin" from it
+# still reaches the build's programs.
+set(ORVELPATH_TEST_BUNDLE_DIR ${CMAKE_BINARY_DIR}/share/orvelpath-tests)
+string(JSON _test_settings SET "${_settings}" "LogCollectorEntriesURL" "\"\"")
+file(WRITE ${_gen}/tests/build-settings.json.tmp "${_test_settings}\n")
+file(COPY_FILE ${_gen}/tests/build-settings.json.tmp ${_gen}/tests/build-settings.json ONLY_IF_DIFFERENT)
+
 add_custom_target(orvelpath_bundle ALL
     COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/bundle ${ORVELPATH_BUNDLE_DIR}
     COMMAND ${CMAKE_COMMAND} -E remove ${ORVELPATH_BUNDLE_DIR}/Info.json.in
     COMMAND ${CMAKE_COMMAND} -E copy ${_gen}/Info.json ${_gen}/build-settings.json ${ORVELPATH_BUNDLE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy_directory ${ORVELPATH_BUNDLE_DIR} ${ORVELPATH_TEST_BUNDLE_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy ${_gen}/tests/build-settings.json ${ORVELPATH_TEST_BUNDLE_DIR}
     COMMENT "Staging the application bundle"
     VERBATIM)

@@ -42,7 +42,7 @@ Result<AdminScript::Success> AdminScript::runScript(const QString& scriptPath)
         arguments.prepend(bash);
     }
 
-    const Result<ProcessOutput> run = ProcessRunner::run(program, arguments);
+    const Result<ProcessOutput> run = ProcessRunner::capture(program, arguments);
     if (!run)
         return R::failure(run.error());
     if (run->crashed)

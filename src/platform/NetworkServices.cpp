@@ -54,7 +54,7 @@ QList<NetworkService> NetworkServices::list()
     // The ACTIVE column is "yes" or "no" only untranslated.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    const Result<ProcessOutput> run = ProcessRunner::run(nmcli,
+    const Result<ProcessOutput> run = ProcessRunner::capture(nmcli,
         {QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("UUID,NAME,ACTIVE"), QStringLiteral("connection"),
             QStringLiteral("show")},
         environment);

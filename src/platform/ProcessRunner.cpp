@@ -2,8 +2,22 @@
 
 #include <QProcess>
 
-Result<ProcessOutput> ProcessRunner::run(
-    const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
+Result<int> ProcessRunner::run(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.start(program, arguments);
+    if (!process.waitForStarted(-1))
+        return Result<int>::failure(QStringLiteral("cannot start %1: %2").arg(program, process.errorString()));
+    process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit)
+        return Result<int>::failure(QStringLiteral("%1 was killed by a signal").arg(program));
+    return process.exitCode();
+}
+
+Result<ProcessOutput> ProcessRunner::capture(const QString& program, const QStringList& arguments,
+                                             const QProcessEnvironment& environment)
 {
     QProcess process;
     process.setProgram(program);

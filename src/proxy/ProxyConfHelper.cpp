@@ -61,7 +61,7 @@ QString ProxyConfHelper::helperPath()
 
 bool ProxyConfHelper::isVersionOk()
 {
-    const Result<ProcessOutput> run = ProcessRunner::run(helperPath(), {QStringLiteral("-v")});
+    const Result<ProcessOutput> run = ProcessRunner::capture(helperPath(), {QStringLiteral("-v")});
     if (!run) {
         // Missing after a cancelled installation, or not executable: as good as a wrong version.
         SystemLog::log(QStringLiteral("cannot run shadowsocks helper: %1").arg(run.error()));
@@ -90,7 +90,7 @@ void ProxyConfHelper::callHelper(const QStringList& arguments)
 {
     const QString helper = helperPath();
     SystemLog::log(QStringLiteral("run shadowsocks helper: %1").arg(helper));
-    const Result<ProcessOutput> run = ProcessRunner::run(helper, arguments);
+    const Result<ProcessOutput> run = ProcessRunner::capture(helper, arguments);
     if (!run) {
         SystemLog::log(QStringLiteral("cannot run shadowsocks helper: %1").arg(run.error()));
         return;

@@ -96,7 +96,15 @@ bool isLoopbackHost(const QString& host)
 
 RemoteLogSettings RemoteLogSettings::fromBuildSettings()
 {
-    const auto value = [](const QString& key) { return BuildSettings::string(key).value_or(QString()).trimmed(); };
+    return fromMap(BuildSettings::all());
+}
+
+RemoteLogSettings RemoteLogSettings::fromMap(const QVariantMap& settings)
+{
+    const auto value = [&settings](const QString& key) {
+        const QVariant entry = settings.value(key);
+        return entry.typeId() == QMetaType::QString ? entry.toString().trimmed() : QString();
+    };
     return {value(LogCollectorKeys::AppId), value(LogCollectorKeys::AppSecret), value(LogCollectorKeys::EncryptionKey),
         value(LogCollectorKeys::EntriesAddress), value(LogCollectorKeys::QueueFile), value(LogCollectorKeys::BatchFile),
         value(LogCollectorKeys::AnalyticsFile)};

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QVariantMap>
 
 #include <chrono>
 #include <memory>
@@ -29,6 +30,8 @@ struct RemoteLogSettings {
     QString analyticsFileName;
 
     static RemoteLogSettings fromBuildSettings();
+    // The same from a map of build settings (the content of a build-settings.json).
+    static RemoteLogSettings fromMap(const QVariantMap& settings);
     // Why these settings cannot run a destination (a setting missing or empty, an address that
     // is neither https nor a loopback http one); none when they can.
     [[nodiscard]] std::optional<QString> problem() const;

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 using namespace std::chrono_literals;
@@ -241,7 +243,11 @@ private Q_SLOTS:
 
     void theBuildNamesAUsableCollector()
     {
-        const RemoteLogSettings settings = RemoteLogSettings::fromBuildSettings();
+        // The shipped bundle, not the one the tests run with (which names no collector).
+        QFile file(binaryDir() + QStringLiteral("/share/orvelpath/build-settings.json"));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const RemoteLogSettings settings
+            = RemoteLogSettings::fromMap(QJsonDocument::fromJson(file.readAll()).object().toVariantMap());
         QCOMPARE(settings.problem(), std::nullopt);
         static const QRegularExpression alnum6(QStringLiteral("^[A-Za-z0-9]{6}$"));
         static const QRegularExpression alnum32(QStringLiteral("^[A-Za-z0-9]{32}$"));
