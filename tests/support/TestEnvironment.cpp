@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 
 #include <QDir>
+#include <QFile>
 #include <QtTest>
 
 TestHome::TestHome() : m_oldHome(qgetenv("HOME"))
@@ -56,4 +57,18 @@ QString sourceDir()
 QString binaryDir()
 {
     return qEnvironmentVariable("ORVELPATH_BINARY_DIR");
+}
+
+QByteArray testData(const QString& relativePath)
+{
+    QFile file(sourceDir() + QStringLiteral("/tests/data/") + relativePath);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing test data %s", qPrintable(file.fileName()));
+    return file.readAll();
+}
+
+bool hasTestSecretService()
+{
+    return !qEnvironmentVariableIsEmpty("ORVELPATH_TEST_SESSION")
+        && !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS");
 }

@@ -8,8 +8,7 @@
 
 // A temporary home for one test: HOME and the XDG folders point into it, and the standard user
 // defaults are reset to a fresh folder inside it. Nothing a test does reaches the real home.
-class TestHome
-{
+class TestHome {
 public:
     TestHome();
     ~TestHome();
@@ -27,8 +26,7 @@ private:
 };
 
 // Collects the lines written to the system log while it lives.
-class SystemLogRecorder
-{
+class SystemLogRecorder {
 public:
     SystemLogRecorder();
     ~SystemLogRecorder();
@@ -42,8 +40,7 @@ private:
 };
 
 // Collects the lines written to standard output through StandardOutput while it lives.
-class StandardOutputRecorder
-{
+class StandardOutputRecorder {
 public:
     StandardOutputRecorder();
     ~StandardOutputRecorder();
@@ -57,3 +54,12 @@ private:
 // Paths of the source and build trees, handed to every test by CTest.
 QString sourceDir();
 QString binaryDir();
+
+// The bytes of a fixture under tests/data/; a missing fixture stops the test run.
+QByteArray testData(const QString& relativePath);
+
+// Tests of the real keychain run on the private session bus with an unlocked gnome-keyring that
+// scripts/test provides, and skip elsewhere with this message (CTest reports them as skipped).
+bool hasTestSecretService();
+inline constexpr const char kNeedsTestSecretService[]
+    = "needs the private session bus with gnome-keyring that scripts/test provides; run scripts/test";
