@@ -27,15 +27,10 @@ int printFreePort()
 
 int generate()
 {
-#if ORVELPATH_HAVE_GENERATE_PAC
     if (!GeneratePACFile())
         return 1;
     std::printf("%s\n", qPrintable(rulesFolderPath() + QStringLiteral("gfwlist.js")));
     return 0;
-#else
-    std::fprintf(stderr, "pac_server_harness: this build has no GeneratePACFile()\n");
-    return 3;
-#endif
 }
 
 int serve(const QString& portText)
