@@ -16,8 +16,8 @@ Result<int> ProcessRunner::run(const QString& program, const QStringList& argume
     return process.exitCode();
 }
 
-Result<ProcessOutput> ProcessRunner::capture(const QString& program, const QStringList& arguments,
-                                             const QProcessEnvironment& environment)
+Result<ProcessOutput> ProcessRunner::capture(
+    const QString& program, const QStringList& arguments, const QProcessEnvironment& environment)
 {
     QProcess process;
     process.setProgram(program);

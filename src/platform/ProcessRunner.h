@@ -8,8 +8,7 @@
 #include <QStringList>
 
 // What a finished program wrote, and how it ended.
-struct ProcessOutput
-{
+struct ProcessOutput {
     int exitCode = 0;
     bool crashed = false;
     QByteArray standardOutput;
@@ -18,8 +17,7 @@ struct ProcessOutput
 
 // Runs an outside program to its end, blocking the calling thread until it exits. The arguments
 // go to the program as they are: no shell ever sees them. The program reads nothing.
-class ProcessRunner
-{
+class ProcessRunner {
 public:
     // The program shares the client's standard output and error (its messages reach the same
     // place as ours). The exit status, or an error when the program could not be started or was
@@ -29,6 +27,5 @@ public:
     // Both output streams are read to their end and handed back. The error names the program and
     // why it could not be started (missing, not executable).
     [[nodiscard]] static Result<ProcessOutput> capture(const QString& program, const QStringList& arguments,
-                                                       const QProcessEnvironment& environment
-                                                       = QProcessEnvironment::systemEnvironment());
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 };

@@ -4,6 +4,7 @@
 #include "proxy/ProxyConfHelper.h"
 #include "proxy/ProxyDefaults.h"
 #include "support/LoopbackPort.h"
+#include "support/RuleTestFiles.h"
 #include "support/TestEnvironment.h"
 
 #include <QHostAddress>
@@ -42,13 +43,6 @@ Answer request(
         QByteArray::fromStdString(result->get_header_value("Content-Type"))};
 }
 
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
 } // namespace
 
 class TestPACServer : public QObject {
@@ -62,8 +56,9 @@ private Q_SLOTS:
         m_port = freeLoopbackPort();
         QVERIFY(m_port != 0);
         UserDefaults::standard().setInteger(m_port, ProxyKeys::PacServerListenPort);
-        QVERIFY(writeFile(rulesFolderPath() + QStringLiteral("gfwlist.js"), kGenerated));
-        QVERIFY(writeFile(rulesFolderPath() + QStringLiteral("whitelist.pac"), kWhiteList));
+        QVERIFY(QDir().mkpath(rulesFolderPath()));
+        QVERIFY(writeAll(rulesFolderPath() + QStringLiteral("gfwlist.js"), kGenerated));
+        QVERIFY(writeAll(rulesFolderPath() + QStringLiteral("whitelist.pac"), kWhiteList));
     }
 
     void cleanup()
@@ -138,12 +133,12 @@ private Q_SLOTS:
     {
         ProxyConfHelper::startPACServer(QStringLiteral("hi"));
         const QByteArray changed = QByteArrayLiteral("function FindProxyForURL() { return \"PROXY changed\"; }");
-        QVERIFY(writeFile(rulesFolderPath() + QStringLiteral("gfwlist.js"), changed));
+        QVERIFY(writeAll(rulesFolderPath() + QStringLiteral("gfwlist.js"), changed));
         QCOMPARE(request(QStringLiteral("GET"), m_port, QStringLiteral("/proxy.pac")).body, kGenerated);
         QVERIFY(QFile::remove(rulesFolderPath() + QStringLiteral("gfwlist.js")));
         QCOMPARE(request(QStringLiteral("GET"), m_port, QStringLiteral("/proxy.pac")).body, kGenerated);
 
-        QVERIFY(writeFile(rulesFolderPath() + QStringLiteral("gfwlist.js"), changed));
+        QVERIFY(writeAll(rulesFolderPath() + QStringLiteral("gfwlist.js"), changed));
         ProxyConfHelper::startPACServer(QStringLiteral("hi"));
         QCOMPARE(request(QStringLiteral("GET"), m_port, QStringLiteral("/proxy.pac")).body, changed);
     }
