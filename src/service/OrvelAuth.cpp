@@ -37,6 +37,17 @@ QString field(const char* name, std::optional<qint64> value)
     return field(name, value ? QString::number(*value) : QStringLiteral("nil"));
 }
 
+// Writes a text of the rescue data to its setting, at once on disk; false when the data lack it.
+bool applySetting(const std::optional<QString>& value, const QString& key)
+{
+    if (!value)
+        return false;
+    UserDefaults& defaults = UserDefaults::standard();
+    defaults.setString(*value, key);
+    defaults.synchronize();
+    return true;
+}
+
 QString describe(const Domain& domain)
 {
     return QStringLiteral("Domain(") + field("url", quoted(domain.url)) + QStringLiteral(", ")
@@ -107,31 +118,19 @@ bool OrvelAuth::updateDomain()
     }
     if (!chosen)
         return false;
-    UserDefaults& defaults = UserDefaults::standard();
-    defaults.setString(chosen->url, ServiceKeys::domain);
-    defaults.synchronize();
+    applySetting(chosen->url, ServiceKeys::domain);
     NetworkClient::resetShared();
     return true;
 }
 
 bool OrvelAuth::updateWebsite()
 {
-    if (!m_rescue || !m_rescue->website)
-        return false;
-    UserDefaults& defaults = UserDefaults::standard();
-    defaults.setString(*m_rescue->website, ServiceKeys::website);
-    defaults.synchronize();
-    return true;
+    return m_rescue && applySetting(m_rescue->website, ServiceKeys::website);
 }
 
 bool OrvelAuth::updateSecret()
 {
-    if (!m_rescue || !m_rescue->secret)
-        return false;
-    UserDefaults& defaults = UserDefaults::standard();
-    defaults.setString(*m_rescue->secret, ServiceKeys::secret);
-    defaults.synchronize();
-    return true;
+    return m_rescue && applySetting(m_rescue->secret, ServiceKeys::secret);
 }
 
 QString OrvelAuth::describe(const Rescue& rescue)
