@@ -1,6 +1,7 @@
 #include "UserDefaults.h"
 
 #include "SystemLog.h"
+#include "VariantTypes.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,30 +32,10 @@ QMutex& standardMutex()
     return mutex;
 }
 
-bool isIntegral(int typeId)
-{
-    switch (typeId) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Char:
-    case QMetaType::SChar:
-    case QMetaType::UChar:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isNumber(const QVariant& value)
 {
     const int type = value.typeId();
-    return isIntegral(type) || type == QMetaType::Double || type == QMetaType::Float;
+    return isWholeNumberType(type) || type == QMetaType::Double || type == QMetaType::Float;
 }
 
 // JSON of a settings value, or an undefined value when the value has no JSON form.
@@ -69,7 +50,7 @@ QJsonValue toJson(const QVariant& value)
             return QJsonValue(double(number));
         return QJsonValue(qint64(number));
     }
-    if (isIntegral(type))
+    if (isWholeNumberType(type))
         return QJsonValue(value.toLongLong());
     if (type == QMetaType::Double || type == QMetaType::Float) {
         const double number = value.toDouble();

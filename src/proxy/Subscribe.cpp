@@ -1,5 +1,7 @@
 #include "Subscribe.h"
 
+#include "ServerProfileManager.h"
+
 #include "AppLogger.h"
 #include "FeedBody.h"
 #include "WholeNumber.h"
@@ -88,6 +90,7 @@ Subscribe::Subscribe(const QString& feed, const QString& group, const QString& t
 {
     setMaxCountFromFeed(maxCount);
     setGroupNameFromFeed(group);
+    m_profileMgr = &ServerProfileManager::shared();
 }
 
 void Subscribe::setSubscribeFeed(const QString& feed)

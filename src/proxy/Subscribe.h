@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 
+class ServerProfileManager;
+
 // One subscription: a feed address under which a provider publishes its servers as ssr:// links,
 // and the token sent with every request for it. From the feed it takes two values only, the
 // server limit ("MAX=" marker) and the group of the first link; no profile is made from a feed.
@@ -62,6 +64,9 @@ public:
     // text and the user is told that the request failed.
     void sendFeedRequest(std::function<void(const QString& body)> completion);
 
+    // The process's profile store; nothing uses it, and no profile is made from a feed.
+    ServerProfileManager* profileMgr() const { return m_profileMgr; }
+
     // {"feed", "group", "token", "maxCount"}
     QVariantMap storedDictionary() const;
 
@@ -82,6 +87,7 @@ private:
     QString m_groupName;
     QString m_token;
     QString m_cache;
+    ServerProfileManager* m_profileMgr = nullptr;
 };
 
 using SubscribePtr = std::shared_ptr<Subscribe>;

@@ -2,6 +2,7 @@
 #include "platform/UserDefaults.h"
 #include "proxy/ProxyDefaults.h"
 #include "proxy/ShareLinks.h"
+#include "proxy/ServerProfileManager.h"
 #include "proxy/Subscribe.h"
 #include "proxy/SubscribeManager.h"
 #include "support/FakeNotificationService.h"
@@ -158,6 +159,7 @@ private Q_SLOTS:
         QCOMPARE(given.maxCount(), 5);
         QCOMPARE(given.groupName(), QStringLiteral("G"));
         QVERIFY(given.cache().isEmpty());
+        QCOMPARE(given.profileMgr(), &ServerProfileManager::shared());
 
         // A subscription made afterwards that does fetch: once its answers are in, a request of
         // the first one would have arrived too.

@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Restarts a running privoxy with its current property list and configuration.
+set -eu
+. "$(dirname "$0")/launch_agent_common.sh"
+run_agentctl reload app.orvel.Orvelpath.http.plist

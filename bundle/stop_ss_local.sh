@@ -1,0 +1,5 @@
+#!/usr/bin/env bash
+# Stops ss-local and its supervisor; harmless when it is not running.
+set -eu
+. "$(dirname "$0")/launch_agent_common.sh"
+run_agentctl unload app.orvel.Orvelpath.local.plist
