@@ -32,12 +32,17 @@ void deleteLater(QNetworkAccessManager* session)
         session->deleteLater();
 }
 
-// Qt reports error statuses as reply errors too; only these classes mean that the transport itself
-// failed (no connection, time-out, TLS, proxy, a broken HTTP exchange).
-bool isTransportError(QNetworkReply::NetworkError error)
+// Qt reports HTTP error statuses as reply errors too. The transport itself failed when there is no
+// status, when the error is one of the network layer (no connection, time-out, TLS, proxy), or
+// when a success status came but its body broke off.
+bool transportFailed(const QNetworkReply& reply, const QVariant& status)
 {
-    const int code = error;
-    return (code >= 1 && code <= 199) || (code >= 301 && code <= 399);
+    const QNetworkReply::NetworkError error = reply.error();
+    if (error == QNetworkReply::NoError)
+        return false;
+    const bool networkLayer
+        = error >= QNetworkReply::ConnectionRefusedError && error < QNetworkReply::ContentAccessDenied;
+    return networkLayer || !status.isValid() || isSuccessHTTPCode(status.toInt());
 }
 
 } // namespace
@@ -152,7 +157,7 @@ void NetworkClient::send(const QNetworkRequest& request, const QByteArray& metho
             reply->deleteLater();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
             std::function<void()> completion;
-            if (isTransportError(reply->error()) || (reply->error() != QNetworkReply::NoError && !status.isValid())) {
+            if (transportFailed(*reply, status)) {
                 completion = [failure, error = NetworkError::networkProblem(reply->errorString())] { failure(error); };
             } else if (status.isValid() && isSuccessHTTPCode(status.toInt())) {
                 completion = [success, bytes = reply->readAll()] { success(bytes); };

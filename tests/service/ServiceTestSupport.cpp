@@ -4,6 +4,7 @@
 #include "proxy/AppLogger.h"
 #include "service/KeychainStore.h"
 #include "support/TestEnvironment.h"
+#include "tools/DemoServiceProcess.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -113,7 +114,7 @@ void TestKeychain::clear()
 
 DemoService::DemoService(const Options& options) : m_folder(std::make_unique<QTemporaryDir>())
 {
-    QStringList arguments{QStringLiteral("--port"), QStringLiteral("0")};
+    QStringList arguments;
     if (!options.accounts.isEmpty()) {
         const QString path = m_folder->filePath(QStringLiteral("accounts.json"));
         QFile file(path);
@@ -135,46 +136,20 @@ DemoService::DemoService(const Options& options) : m_folder(std::make_unique<QTe
     if (options.rescueVersion)
         arguments << QStringLiteral("--rescue-version") << *options.rescueVersion;
 
-    m_process.setProgram(binaryDir() + QStringLiteral("/bin/demo-service"));
-    m_process.setArguments(arguments);
-    m_process.start();
-    if (!m_process.waitForStarted(safetyBoundMs)) {
-        m_problem = QStringLiteral("demo-service does not start: ") + m_process.errorString();
+    m_process = std::make_unique<DemoServiceProcess>(arguments);
+    if (!m_process->isListening()) {
+        m_problem = QStringLiteral("demo-service did not start listening: ")
+            + QString::fromUtf8(m_process->standardOutput() + m_process->standardError());
         return;
     }
-    // The one line it prints once it listens: "demo-service listening on http://127.0.0.1:PORT/".
-    static const QRegularExpression listening(
-        QStringLiteral(R"(^demo-service listening on (http://127\.0\.0\.1:\d+/)\s*$)"));
-    while (!m_process.canReadLine()) {
-        if (m_process.state() != QProcess::Running || !m_process.waitForReadyRead(safetyBoundMs)) {
-            m_problem = QStringLiteral("demo-service stopped before it listened: ")
-                + QString::fromUtf8(m_process.readAllStandardError());
-            return;
-        }
-    }
-    const QString line = QString::fromUtf8(m_process.readLine());
-    const QRegularExpressionMatch match = listening.match(line);
-    if (!match.hasMatch()) {
-        m_problem = QStringLiteral("unexpected first line of demo-service: ") + line;
-        return;
-    }
-    m_domain = QUrl(match.captured(1));
+    m_domain = QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(m_process->port()));
 }
 
-DemoService::~DemoService()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(safetyBoundMs))
-        m_process.kill();
-    m_process.waitForFinished();
-}
+DemoService::~DemoService() = default;
 
 QString DemoService::requestLog()
 {
-    m_requestLog += m_process.readAllStandardError();
-    return QString::fromUtf8(m_requestLog);
+    return m_process ? QString::fromUtf8(m_process->standardError()) : QString();
 }
 
 QJsonObject DemoService::oneAccount(const QString& email, const QString& password)

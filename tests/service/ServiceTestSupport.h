@@ -2,7 +2,6 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -63,8 +62,10 @@ private:
     std::shared_ptr<QStringList> m_warnings = std::make_shared<QStringList>();
 };
 
-// build/bin/demo-service on a free loopback port with an accounts file of the test, stopped again
-// on destruction.
+class DemoServiceProcess;
+
+// The demo service on a free loopback port with an accounts file of the test, stopped again on
+// destruction.
 class DemoService {
 public:
     struct Options {
@@ -94,8 +95,7 @@ public:
 
 private:
     std::unique_ptr<class QTemporaryDir> m_folder;
-    QProcess m_process;
+    std::unique_ptr<DemoServiceProcess> m_process;
     QUrl m_domain;
     QString m_problem;
-    QByteArray m_requestLog;
 };

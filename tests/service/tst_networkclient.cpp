@@ -205,6 +205,8 @@ private Q_SLOTS:
         QTest::newRow("401 is notAuthenticated") << 401 << QByteArray(R"({"detail":"no"})") << false << 401 << 0;
         QTest::newRow("403 is forbidden") << 403 << QByteArray() << false << 403 << 0;
         QTest::newRow("404 is notFound") << 404 << QByteArray("gone") << false << 404 << 0;
+        QTest::newRow("400 is unknown with the response")
+            << 400 << QByteArray(R"({"detail":"taken"})") << false << 10002 << 400;
         QTest::newRow("500 is unknown with the response") << 500 << QByteArray("oops") << false << 10002 << 500;
         QTest::newRow("302 is unknown and not followed") << 302 << QByteArray() << false << 10002 << 302;
     }
