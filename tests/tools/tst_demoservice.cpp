@@ -156,8 +156,11 @@ private Q_SLOTS:
     void rescueIsSealedWithTheDataPassword_data();
     void rescueIsSealedWithTheDataPassword();
     void accountsFileGivesItsAccounts();
+    void theExampleAccountsFileServes();
     void ruleFilesAreServedByName_data();
     void ruleFilesAreServedByName();
+    void theBundlesRuleFilesAreServed_data();
+    void theBundlesRuleFilesAreServed();
     void feedListsTheConnections();
 
     void logHasOneLinePerRequestAndNoSecrets();
@@ -690,6 +693,18 @@ void TestDemoService::accountsFileGivesItsAccounts()
     QCOMPARE(service.stop(), 0);
 }
 
+void TestDemoService::theExampleAccountsFileServes()
+{
+    DemoServiceProcess service(
+        {QStringLiteral("--accounts"), sourceDir() + QStringLiteral("/tools/demo-service/accounts.example.json")});
+    QVERIFY2(service.isListening(), service.standardError().constData());
+    const User alice
+        = logInOrFail(service, QStringLiteral("alice@orvelpath.example"), QStringLiteral("alice-demo-password")).user;
+    QCOMPARE(alice.connections.size(), 2);
+    QCOMPARE(alice.share_nodes.size(), 1);
+    QCOMPARE(service.stop(), 0);
+}
+
 void TestDemoService::ruleFilesAreServedByName_data()
 {
     QTest::addColumn<std::string>("path");
@@ -748,6 +763,23 @@ void TestDemoService::ruleFilesAreServedByName()
     } else {
         QVERIFY(!reply.body.contains("DataPassword"));
     }
+}
+
+void TestDemoService::theBundlesRuleFilesAreServed_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const char* name : {"gfwlist.txt", "whitelist.pac", "chn.acl", "gfwlist.acl"})
+        QTest::newRow(name) << QString::fromLatin1(name);
+}
+
+void TestDemoService::theBundlesRuleFilesAreServed()
+{
+    QFETCH(QString, name);
+    QFile file(qEnvironmentVariable("ORVELPATH_BUNDLE_DIR") + u'/' + name);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+    const HttpReply reply = httpRequest(m_service->port(), "GET", "/rules/" + name.toStdString());
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.body == file.readAll());
 }
 
 void TestDemoService::feedListsTheConnections()

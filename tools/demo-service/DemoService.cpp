@@ -105,13 +105,31 @@ void replyRefusal(httplib::Response& response, AccountBook::Refusal refusal)
         replyDetail(response, 400, QStringLiteral("A user with that username already exists."));
         return;
     case AccountBook::Refusal::TokenNotAccepted:
-        replyDetail(response, 401, QStringLiteral("The token is unknown or has expired."));
+        replyDetail(response, 401, QStringLiteral("The token is missing, unknown or has expired."));
         return;
     case AccountBook::Refusal::RandomSourceFailed:
         logProblem(QStringLiteral("the random source failed; no token was issued"));
         replyDetail(response, 500, QStringLiteral("No token could be issued."));
         return;
     }
+}
+
+// The book's answer for the request's token; a request without one is refused like an unknown token.
+template <typename Lookup>
+auto forToken(const httplib::Request& request, Lookup lookup) -> decltype(lookup(QString()))
+{
+    const std::optional<QString> token = requestToken(request);
+    if (!token)
+        return decltype(lookup(QString()))::failure(AccountBook::Refusal::TokenNotAccepted);
+    return lookup(*token);
+}
+
+template <typename Record>
+void replyRecord(httplib::Response& response, const Result<Record, AccountBook::Refusal>& record)
+{
+    if (!record)
+        return replyRefusal(response, record.error());
+    replyJson(response, 200, record->toJson());
 }
 
 } // namespace
@@ -189,11 +207,8 @@ void DemoService::logIn(const httplib::Request& request, httplib::Response& resp
         = textFields(request, response, {QStringLiteral("username"), QStringLiteral("password")});
     if (!body)
         return;
-    const Result<Auth, AccountBook::Refusal> auth = m_book.logIn(body->value(QStringLiteral("username")).toString(),
-                                                                 body->value(QStringLiteral("password")).toString());
-    if (!auth)
-        return replyRefusal(response, auth.error());
-    replyJson(response, 200, auth->toJson());
+    replyRecord(response, m_book.logIn(body->value(QStringLiteral("username")).toString(),
+                                       body->value(QStringLiteral("password")).toString()));
 }
 
 void DemoService::signUp(const httplib::Request& request, httplib::Response& response)
@@ -208,29 +223,18 @@ void DemoService::signUp(const httplib::Request& request, httplib::Response& res
         return replyDetail(response, 400, QStringLiteral("The username and the password may not be blank."));
     if (password != body->value(QStringLiteral("password2")).toString())
         return replyDetail(response, 400, QStringLiteral("The two password fields didn't match."));
-    const Result<Auth, AccountBook::Refusal> auth = m_book.signUp(username, password);
-    if (!auth)
-        return replyRefusal(response, auth.error());
-    replyJson(response, 200, auth->toJson());
+    replyRecord(response, m_book.signUp(username, password));
 }
 
 void DemoService::userInfo(const httplib::Request& request, httplib::Response& response)
 {
-    const std::optional<QString> token = requestToken(request);
-    if (!token)
-        return replyDetail(response, 401, statusDetail(401));
-    const Result<User, AccountBook::Refusal> user = m_book.user(*token);
-    if (!user)
-        return replyRefusal(response, user.error());
-    replyJson(response, 200, user->toJson());
+    replyRecord(response, forToken(request, [this](const QString& token) { return m_book.user(token); }));
 }
 
 void DemoService::confirmEmail(const httplib::Request& request, httplib::Response& response)
 {
-    const std::optional<QString> token = requestToken(request);
-    if (!token)
-        return replyDetail(response, 401, statusDetail(401));
-    const Result<User, AccountBook::Refusal> user = m_book.confirmEmail(*token);
+    const Result<User, AccountBook::Refusal> user
+        = forToken(request, [this](const QString& token) { return m_book.confirmEmail(token); });
     if (!user)
         return replyRefusal(response, user.error());
     replyJson(response, 200, QByteArrayLiteral("{}"));
@@ -238,13 +242,7 @@ void DemoService::confirmEmail(const httplib::Request& request, httplib::Respons
 
 void DemoService::refresh(const httplib::Request& request, httplib::Response& response)
 {
-    const std::optional<QString> token = requestToken(request);
-    if (!token)
-        return replyDetail(response, 401, statusDetail(401));
-    const Result<Auth, AccountBook::Refusal> auth = m_book.refresh(*token);
-    if (!auth)
-        return replyRefusal(response, auth.error());
-    replyJson(response, 200, auth->toJson());
+    replyRecord(response, forToken(request, [this](const QString& token) { return m_book.refresh(token); }));
 }
 
 void DemoService::rescue(const httplib::Request&, httplib::Response& response)
