@@ -3,11 +3,11 @@
 #include "platform/UserDefaults.h"
 #include "service/NetworkClient.h"
 #include "service/ServiceConstants.h"
+#include "support/LoopbackPort.h"
 #include "support/TestEnvironment.h"
 
 #include <QJsonDocument>
 #include <QProcess>
-#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 
@@ -332,10 +332,8 @@ private Q_SLOTS:
 
     void aRefusedConnectionIsOneNetworkProblem()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close();
+        const quint16 port = freeLoopbackPort();
+        QVERIFY(port > 0);
 
         const auto client
             = NetworkClient::make(QUrl(QStringLiteral("http://127.0.0.1:%1/api/").arg(port)), deviceKey());
