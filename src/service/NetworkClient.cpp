@@ -1,6 +1,5 @@
 #include "NetworkClient.h"
 
-#include "platform/BuildSettings.h"
 #include "platform/MainQueue.h"
 #include "service/ServiceConstants.h"
 
@@ -92,12 +91,9 @@ QUrl NetworkClient::requestURL(const std::optional<QString>& path) const
 
 QNetworkAccessManager& NetworkClient::session()
 {
-    if (!m_session) {
+    // Made on the main thread (requests start there), whose event loop then handles the replies.
+    if (!m_session)
         m_session.reset(new QNetworkAccessManager);
-        // Replies are handled in the thread of the manager: keep it on the main thread.
-        if (QCoreApplication* app = QCoreApplication::instance(); app && m_session->thread() != app->thread())
-            m_session->moveToThread(app->thread());
-    }
     return *m_session;
 }
 
