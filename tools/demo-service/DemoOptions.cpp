@@ -8,14 +8,14 @@
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     const char* name;
     const char* valueName; // null for a switch
     const char* description;
 };
 
 // One table for the parser and for --help, so the two cannot drift apart.
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"port", "N", "listen port on 127.0.0.1; 0 (the default) picks a free one"},
     {"accounts", "FILE", "accounts JSON (format below); without it the built-in demo account"},
     {"token-lifetime", "SECS", "lifetime of issued tokens (default 3600);\n0 issues tokens that have already expired"},
@@ -36,9 +36,9 @@ const OptionSpec kOptions[] = {
 
 constexpr qint64 kLongestTokenLifetime = 10LL * 365 * 24 * 3600;
 
-QString optionName(const OptionSpec& spec)
+QString optionName(const OptionEntry& entry)
 {
-    return QString::fromLatin1(spec.name);
+    return QString::fromLatin1(entry.name);
 }
 
 std::optional<qint64> wholeNumber(const QString& text, qint64 low, qint64 high)
@@ -86,10 +86,10 @@ Result<DemoOptions, QString> parseDemoOptions(const QStringList& arguments)
     using Parsed = Result<DemoOptions, QString>;
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    for (const OptionSpec& spec : kOptions) {
-        QCommandLineOption option(optionName(spec), QString::fromLatin1(spec.description));
-        if (spec.valueName)
-            option.setValueName(QString::fromLatin1(spec.valueName));
+    for (const OptionEntry& entry : kOptions) {
+        QCommandLineOption option(optionName(entry), QString::fromLatin1(entry.description));
+        if (entry.valueName)
+            option.setValueName(QString::fromLatin1(entry.valueName));
         parser.addOption(option);
     }
     if (!parser.parse(QStringList{QStringLiteral("demo-service")} + arguments))
@@ -183,11 +183,11 @@ QString demoHelpText(const QString& builtInAccount)
         "SIGINT or SIGTERM. State is kept in memory: sign-ups last for the run.\n"
         "\n"
         "Options:\n");
-    for (const OptionSpec& spec : kOptions) {
-        QString left = QStringLiteral("  --") + optionName(spec);
-        if (spec.valueName)
-            left += u' ' + QString::fromLatin1(spec.valueName);
-        const QStringList lines = QString::fromLatin1(spec.description).split(u'\n');
+    for (const OptionEntry& entry : kOptions) {
+        QString left = QStringLiteral("  --") + optionName(entry);
+        if (entry.valueName)
+            left += u' ' + QString::fromLatin1(entry.valueName);
+        const QStringList lines = QString::fromLatin1(entry.description).split(u'\n');
         text += left.leftJustified(26) + u' ' + lines.constFirst() + u'\n';
         for (qsizetype i = 1; i < lines.size(); ++i)
             text += QString(27, u' ') + lines.at(i) + u'\n';
