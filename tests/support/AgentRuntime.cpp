@@ -5,7 +5,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QTcpServer>
 #include <QThread>
 #include <QtTest>
 
@@ -63,14 +62,6 @@ void AgentRuntime::stopAll()
         if (found->program > 0 && processAlive(found->program))
             ::kill(found->program, SIGKILL);
     }
-}
-
-quint16 freeLoopbackPort()
-{
-    QTcpServer server;
-    if (!server.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return server.serverPort();
 }
 
 QString agentctlPath()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoopbackPort.h"
+
 #include "agentctl/Posix.h"
 
 #include <QString>
@@ -38,9 +40,6 @@ private:
     QByteArray m_oldRuntime;
     QByteArray m_oldMode;
 };
-
-// A loopback TCP port that was free a moment ago.
-quint16 freeLoopbackPort();
 
 // The agentctl program of the build tree.
 QString agentctlPath();
