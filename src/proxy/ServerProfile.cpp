@@ -2,8 +2,8 @@
 
 #include "AppLogger.h"
 #include "ProxyDefaults.h"
-#include "WholeNumber.h"
 #include "platform/UserDefaults.h"
+#include "platform/VariantTypes.h"
 
 #include <QRegularExpression>
 #include <QUuid>

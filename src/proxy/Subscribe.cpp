@@ -4,9 +4,9 @@
 
 #include "AppLogger.h"
 #include "FeedBody.h"
-#include "WholeNumber.h"
 #include "platform/Bundle.h"
 #include "platform/UserNotifications.h"
+#include "platform/VariantTypes.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

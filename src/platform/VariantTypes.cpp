@@ -1,4 +1,4 @@
-#include "WholeNumber.h"
+#include "VariantTypes.h"
 
 #include <cmath>
 #include <limits>
@@ -6,13 +6,6 @@
 std::optional<qint64> wholeNumber(const QVariant& value)
 {
     switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return value.toLongLong();
     case QMetaType::ULong:
     case QMetaType::ULongLong:
         if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
@@ -28,6 +21,8 @@ std::optional<qint64> wholeNumber(const QVariant& value)
         return qint64(number);
     }
     default:
+        if (isWholeNumberType(value.typeId()))
+            return value.toLongLong();
         return std::nullopt;
     }
 }
