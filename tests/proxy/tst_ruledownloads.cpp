@@ -2,6 +2,7 @@
 #include "proxy/AppLogger.h"
 #include "proxy/PACUtils.h"
 #include "proxy/ProxyDefaults.h"
+#include "support/RecordingServer.h"
 #include "support/RuleTestFiles.h"
 #include "support/TestEnvironment.h"
 
@@ -12,11 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <httplib.h>
-
+#include <algorithm>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include <unistd.h>
 
@@ -31,62 +29,30 @@ public:
         std::string contentType = "text/plain";
     };
 
-    RuleHost()
-    {
-        m_server.Get(R"(/rules/([^/]+))", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(m_mutex);
-            const std::string name = request.matches[1];
-            ++m_hits[name];
-            const auto found = m_answers.find(name);
-            if (found == m_answers.end()) {
-                response.status = 404;
-                return;
-            }
-            response.status = found->second.status;
-            if (!found->second.body.empty())
-                response.set_content(found->second.body, found->second.contentType.c_str());
-        });
-        // One request per connection, so stopping never waits for an idle keep-alive.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        // Connections wait in the backlog until the loop accepts them.
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-
-    ~RuleHost()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
-
-    RuleHost(const RuleHost&) = delete;
-    RuleHost& operator=(const RuleHost&) = delete;
-
-    int port() const { return m_port; }
+    int port() const { return m_server.port(); }
     QString address(const QString& name) const
     {
-        return QStringLiteral("http://127.0.0.1:%1/rules/%2").arg(m_port).arg(name);
+        return QStringLiteral("http://127.0.0.1:%1/rules/%2").arg(port()).arg(name);
     }
 
-    void answer(const std::string& name, Answer answer)
+    void answer(const std::string& name, const Answer& answer)
     {
-        std::lock_guard lock(m_mutex);
-        m_answers[name] = std::move(answer);
+        m_server.setReply(path(name),
+            RecordingServer::Reply(answer.status, QByteArray::fromStdString(answer.body),
+                QByteArray::fromStdString(answer.contentType)));
     }
 
-    int hits(const std::string& name)
+    int hits(const std::string& name) const
     {
-        std::lock_guard lock(m_mutex);
-        return m_hits[name];
+        const QList<RecordingServer::Request> requests = m_server.requests();
+        return int(std::count_if(requests.cbegin(), requests.cend(),
+            [&name](const RecordingServer::Request& request) { return request.path == path(name); }));
     }
 
 private:
-    httplib::Server m_server;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::map<std::string, Answer> m_answers;
-    std::map<std::string, int> m_hits;
+    static QByteArray path(const std::string& name) { return "/rules/" + QByteArray::fromStdString(name); }
+
+    RecordingServer m_server;
 };
 
 std::string fixtureText(const QString& name)

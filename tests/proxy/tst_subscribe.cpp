@@ -7,16 +7,14 @@
 #include "proxy/SubscribeManager.h"
 #include "support/FakeNotificationService.h"
 #include "support/PrivateSessionBus.h"
+#include "support/RecordingServer.h"
 #include "support/TestEnvironment.h"
 
 #include <QStringEncoder>
 #include <QTcpServer>
 #include <QtTest>
 
-#include <httplib.h>
-
-#include <mutex>
-#include <thread>
+#include <algorithm>
 
 namespace {
 
@@ -33,44 +31,24 @@ struct FeedRequest
 class FeedServer
 {
 public:
-    FeedServer()
-    {
-        m_server.Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-            std::lock_guard lock(m_mutex);
-            m_requests.append({QString::fromStdString(request.path),
-                               QString::fromStdString(request.get_header_value("token")),
-                               QString::fromStdString(request.get_header_value("User-Agent"))});
-            response.status = m_status;
-            response.set_content(m_body.constData(), size_t(m_body.size()), m_contentType.c_str());
-        });
-        // One request per connection: a kept-alive connection would hold the server's end for
-        // seconds after the last test.
-        m_server.set_keep_alive_max_count(1);
-        m_port = m_server.bind_to_any_port("127.0.0.1");
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-    }
-    ~FeedServer()
-    {
-        m_server.stop();
-        m_thread.join();
-    }
+    FeedServer() { answer(200, {}); }
 
-    bool isListening() const { return m_port > 0; }
+    bool isListening() const { return m_server.isListening(); }
     QString url(const QString& path = QStringLiteral("/feed")) const
     {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path);
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.port()).arg(path);
     }
     void answer(int status, const QByteArray& body, const std::string& contentType = "text/plain")
     {
-        std::lock_guard lock(m_mutex);
-        m_status = status;
-        m_body = body;
-        m_contentType = contentType;
+        m_server.setDefaultReply(RecordingServer::Reply(status, body, QByteArray::fromStdString(contentType)));
     }
     QList<FeedRequest> requests() const
     {
-        std::lock_guard lock(m_mutex);
-        return m_requests;
+        QList<FeedRequest> requests;
+        for (const RecordingServer::Request& request : m_server.requests())
+            requests.append({QString::fromUtf8(request.path), QString::fromUtf8(request.headers.value("token")),
+                QString::fromUtf8(request.headers.value("user-agent"))});
+        return requests;
     }
     qsizetype requestsFor(const QString& path) const
     {
@@ -79,14 +57,7 @@ public:
     }
 
 private:
-    httplib::Server m_server;
-    std::thread m_thread;
-    int m_port = -1;
-    mutable std::mutex m_mutex;
-    int m_status = 200;
-    QByteArray m_body;
-    std::string m_contentType = "text/plain";
-    QList<FeedRequest> m_requests;
+    RecordingServer m_server;
 };
 
 // A loopback port that nothing listens on any more.

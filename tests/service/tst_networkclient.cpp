@@ -1,4 +1,4 @@
-#include "RecordingServer.h"
+#include "support/RecordingServer.h"
 #include "ServiceTestSupport.h"
 #include "platform/UserDefaults.h"
 #include "service/NetworkClient.h"

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace httplib {
@@ -49,8 +50,10 @@ public:
     // "http://127.0.0.1:PORT/" (https with a certificate).
     QUrl rootURL() const;
 
-    // The reply for requests of the path (from the root, "/api/device/auth/"); other paths get 404.
+    // The reply for requests of the path (from the root, "/api/device/auth/"); other paths get the
+    // default reply, or 404 while none is set.
     void setReply(const QByteArray& path, Reply reply);
+    void setDefaultReply(Reply reply);
     // Requests of a held path wait before they are answered until the path is released.
     void hold(const QByteArray& path);
     void release(const QByteArray& path);
@@ -68,6 +71,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_released;
     QMap<QByteArray, Reply> m_replies;
+    std::optional<Reply> m_defaultReply;
     QSet<QByteArray> m_held;
     QList<Request> m_requests;
 };

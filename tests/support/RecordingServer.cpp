@@ -29,7 +29,7 @@ void RecordingServer::start()
         m_requests.append(seen);
         m_released.wait(lock, [this, &seen] { return !m_held.contains(seen.path); });
         const auto found = m_replies.constFind(seen.path);
-        const Reply reply = found != m_replies.cend() ? *found : Reply(404, {}, "text/plain");
+        const Reply reply = found != m_replies.cend() ? *found : m_defaultReply.value_or(Reply(404, {}, "text/plain"));
         lock.unlock();
 
         response.status = reply.status;
@@ -44,6 +44,8 @@ void RecordingServer::start()
     m_server->Put(anyPath, handler);
     m_server->Delete(anyPath, handler);
     m_server->Patch(anyPath, handler);
+    // One request per connection, so stopping never waits for an idle kept-alive connection.
+    m_server->set_keep_alive_max_count(1);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         return;
@@ -77,6 +79,12 @@ void RecordingServer::setReply(const QByteArray& path, Reply reply)
 {
     std::lock_guard lock(m_mutex);
     m_replies.insert(path, std::move(reply));
+}
+
+void RecordingServer::setDefaultReply(Reply reply)
+{
+    std::lock_guard lock(m_mutex);
+    m_defaultReply = std::move(reply);
 }
 
 void RecordingServer::hold(const QByteArray& path)
