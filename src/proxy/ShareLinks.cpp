@@ -259,13 +259,20 @@ std::optional<LinkURL> ServerProfile::shareURL() const
             base64.chop(1);
         link = ssScheme + QString::fromLatin1(base64);
     } else {
-        const QString main = serverHost % colon % QString::number(serverPort) % colon % ssrProtocol % colon % method
-            % colon % ssrObfs % colon % encodeURLSafeBase64(password);
-        link = ssrScheme
-            + encodeURLSafeBase64(main % QStringLiteral("/?obfsparam=") % encodeURLSafeBase64(ssrObfsParam)
-                                  % QStringLiteral("&protoparam=") % encodeURLSafeBase64(ssrProtocolParam)
-                                  % QStringLiteral("&remarks=") % encodeURLSafeBase64(remark)
-                                  % QStringLiteral("&group=") % encodeURLSafeBase64(ssrGroup));
+        link = ssrLinkText(*this);
     }
     return LinkURL::fromString(link);
+}
+
+QString ssrLinkText(const ServerProfile& profile)
+{
+    const QLatin1Char colon(':');
+    const QString main = profile.serverHost % colon % QString::number(profile.serverPort) % colon
+        % profile.ssrProtocol % colon % profile.method % colon % profile.ssrObfs % colon
+        % encodeURLSafeBase64(profile.password);
+    return ssrScheme
+        + encodeURLSafeBase64(main % QStringLiteral("/?obfsparam=") % encodeURLSafeBase64(profile.ssrObfsParam)
+                              % QStringLiteral("&protoparam=") % encodeURLSafeBase64(profile.ssrProtocolParam)
+                              % QStringLiteral("&remarks=") % encodeURLSafeBase64(profile.remark)
+                              % QStringLiteral("&group=") % encodeURLSafeBase64(profile.ssrGroup));
 }

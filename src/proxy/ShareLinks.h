@@ -21,6 +21,11 @@ inline const QString FoundSSURL = QStringLiteral("NOTIFY_FOUND_SS_URL");
 // The UTF-8 bytes in base64 with "-" for "+", "_" for "/" and no "=" padding, on one line.
 QString encodeURLSafeBase64(const QString& text);
 
+class ServerProfile;
+// The ssr:// link text of a profile, whatever its obfuscation (shareURL() gives it for every
+// obfuscation but "plain").
+QString ssrLinkText(const ServerProfile& profile);
+
 // The reverse of encodeURLSafeBase64: padding is added up to a multiple of four and the base64 is
 // read strictly (whitespace included makes it invalid). The empty text when the input is not
 // valid base64; none when the bytes are not UTF-8.

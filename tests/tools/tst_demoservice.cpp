@@ -316,6 +316,10 @@ void TestDemoService::badAccountsFilesAreRefused_data()
         << QByteArray(R"({"accounts": [{"email": "x@orvelpath.example", "password": "a",
                           "user": {"connections": [{"port": "8388"}]}}]})")
         << QStringLiteral("connections[0].port");
+    QTest::newRow("shared port above 16 bits")
+        << QByteArray(R"({"accounts": [{"email": "x@orvelpath.example", "password": "a",
+                          "user": {"share_nodes": [{"port": 70000}]}}]})")
+        << QStringLiteral("share_nodes[0].port");
     QTest::newRow("missing file") << QByteArray() << QString();
 }
 

@@ -111,6 +111,19 @@ Result<User, QString> completeUser(const QJsonObject& given, const QString& emai
     if (!decoded)
         return Result<User, QString>::failure(decoded.error().description());
     User result = std::move(decoded).value();
+    // Share links and the client's profiles carry 16-bit ports.
+    const auto portProblem = [](const QList<Connection>& list, const QString& field) -> QString {
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            if (list.at(i).port < 1 || list.at(i).port > 65535)
+                return QStringLiteral("key \"%1[%2].port\" is not a port from 1 to 65535").arg(field).arg(i);
+        }
+        return {};
+    };
+    for (const QString& problem : {portProblem(result.connections, QStringLiteral("connections")),
+             portProblem(result.share_nodes, QStringLiteral("share_nodes"))}) {
+        if (!problem.isEmpty())
+            return Result<User, QString>::failure(problem);
+    }
     if (!result.ssr_link && !result.connections.isEmpty())
         result.ssr_link = ssrLink(result.connections.constFirst(), demoLinkGroup());
     return result;

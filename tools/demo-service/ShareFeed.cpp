@@ -1,17 +1,10 @@
 #include "ShareFeed.h"
 
+#include "proxy/ServerProfile.h"
+#include "proxy/ShareLinks.h"
+
 #include <QSet>
 #include <QStringList>
-
-namespace {
-
-QString urlSafeBase64(const QString& text)
-{
-    return QString::fromLatin1(
-        text.toUtf8().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-} // namespace
 
 QString demoLinkGroup()
 {
@@ -20,12 +13,17 @@ QString demoLinkGroup()
 
 QString ssrLink(const Connection& connection, const QString& group)
 {
-    const QString main = connection.server + u':' + QString::number(connection.port) + u':' + connection.ss_protocol
-        + u':' + connection.method + u':' + connection.obfs + u':' + urlSafeBase64(connection.password);
-    const QString query = QStringLiteral("obfsparam=&protoparam=&remarks=")
-        + urlSafeBase64(connection.node_mark.value_or(connection.name)) + QStringLiteral("&group=")
-        + urlSafeBase64(group);
-    return QStringLiteral("ssr://") + urlSafeBase64(main + QStringLiteral("/?") + query);
+    // The accounts file holds ports to 1 to 65535.
+    ServerProfile profile;
+    profile.serverHost = connection.server;
+    profile.serverPort = quint16(connection.port);
+    profile.method = connection.method;
+    profile.password = connection.password;
+    profile.ssrProtocol = connection.ss_protocol;
+    profile.ssrObfs = connection.obfs;
+    profile.remark = connection.node_mark.value_or(connection.name);
+    profile.ssrGroup = group;
+    return ssrLinkText(profile);
 }
 
 QByteArray feedBody(const QList<Connection>& connections, const QString& group)
@@ -40,5 +38,5 @@ QByteArray feedBody(const QList<Connection>& connections, const QString& group)
         }
     }
     const QString text = QStringLiteral("MAX=%1\n").arg(links.size()) + links.join(u'\n') + u'\n';
-    return urlSafeBase64(text).toLatin1();
+    return encodeURLSafeBase64(text).toLatin1();
 }
